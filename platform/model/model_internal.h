@@ -1,0 +1,116 @@
+// State shared by the model's translation units. Not for the model's users:
+// they go through model.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/model/model.h"
+
+namespace model::detail {
+
+inline constexpr std::size_t OpCount =
+    static_cast<std::size_t>(Op::CodeLocation) + 1;
+
+struct File {
+    std::string path;  // the folders' spelling and the name as created
+    std::string contents;
+    bool read_only = false;
+    bool held_elsewhere = false;
+};
+
+struct FileHandle {
+    std::string key;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    std::size_t position = 0;
+};
+
+struct StdStream {
+    OsHandle value = 0;
+    std::uint32_t file_type = FileTypeChar;
+    bool closed = false;
+    std::string input;
+    std::size_t input_position = 0;
+    std::uint32_t read_chunk = 0;
+    std::string output;
+};
+
+inline StdStream std_stream(OsHandle value) {
+    StdStream stream;
+    stream.value = value;
+    return stream;
+}
+
+struct Fault {
+    Op op;
+    std::size_t nth;
+    OsError error;
+    bool short_write;
+    std::uint32_t written;
+};
+
+struct World {
+    std::set<char> drives;
+    std::map<std::string, std::string> folders;  // key -> path as given
+    std::map<std::string, File> files;           // key -> file
+    std::map<OsHandle, FileHandle> handles;
+    OsHandle next_handle = 0x100;
+    // Fixed small values, apart from each other and from file handles.
+    StdStream streams[3] = {std_stream(3), std_stream(7), std_stream(11)};
+
+    std::vector<Call> log;
+    std::size_t op_counts[OpCount] = {};
+    std::size_t any_count = 0;
+    std::vector<Fault> faults;
+    OsError last_error = 0;
+
+    bool version_succeeds = true;
+    std::uint32_t version_platform = VerPlatformWin32Nt;
+    std::uint32_t version_build = 2600;
+    unsigned kernel32_loads = 0;
+    FaultFilter filter = nullptr;
+};
+
+World& world();
+
+// A path taken apart: the drive letter (upper case) and its components as
+// given. The key compares without regard to case.
+struct ParsedPath {
+    bool valid = false;
+    char drive = 'C';
+    std::vector<std::string> parts;
+};
+ParsedPath parse_path(std::string_view text);
+std::string path_key(char drive, const std::vector<std::string>& parts,
+                     std::size_t count);
+std::string path_text(char drive, const std::vector<std::string>& parts,
+                      std::size_t count);
+
+// A logged call in progress. `faulted` says an armed fault applies to it;
+// for a short write, `short_write` is set instead and `written` caps the
+// bytes.
+struct CallStart {
+    std::size_t index;
+    bool faulted;
+    OsError error;
+    bool short_write;
+    std::uint32_t written;
+};
+CallStart start_call(Op op, OsHandle handle = 0, std::uint32_t requested = 0,
+                     std::string_view name = {});
+Call& call_entry(const CallStart& call);
+// Marks the call failed and leaves `error` for os_get_last_error.
+void fail_call(const CallStart& call, OsError error);
+
+// The standard stream behind `handle`, or nullptr for any other value.
+StdStream* find_std(OsHandle handle);
+
+[[noreturn]] void misuse(const char* what, std::string_view detail = {});
+
+}  // namespace model::detail

@@ -1,0 +1,126 @@
+// The operating system as the run-time sees it: a handful of Windows services
+// with Windows semantics (handles, access/share/creation values, Windows error
+// codes from os_get_last_error). One implementation per backend is chosen at
+// link time: platform/win32 (kernel32), platform/posix (real files on Linux)
+// and platform/model (in memory, for tests). Logic includes no other OS header.
+#pragma once
+
+#include <cstdint>
+
+using OsHandle = std::uint32_t;
+using OsError = std::uint32_t;
+using OsModule = std::uint32_t;
+
+inline constexpr OsHandle InvalidHandleValue = 0xFFFFFFFFu;
+
+// Windows error codes that the logic or the backends name.
+inline constexpr OsError ErrorFileNotFound = 2;
+inline constexpr OsError ErrorPathNotFound = 3;
+inline constexpr OsError ErrorTooManyOpenFiles = 4;
+inline constexpr OsError ErrorAccessDenied = 5;
+inline constexpr OsError ErrorInvalidHandle = 6;
+inline constexpr OsError ErrorWriteProtect = 19;
+inline constexpr OsError ErrorNotReady = 21;
+inline constexpr OsError ErrorWriteFault = 29;
+inline constexpr OsError ErrorReadFault = 30;
+inline constexpr OsError ErrorGenFailure = 31;
+inline constexpr OsError ErrorSharingViolation = 32;
+inline constexpr OsError ErrorInvalidParameter = 87;
+inline constexpr OsError ErrorDiskFull = 112;
+inline constexpr OsError ErrorModNotFound = 126;
+inline constexpr OsError ErrorProcNotFound = 127;
+inline constexpr OsError ErrorNoData = 232;
+
+// CreateFileA arguments.
+inline constexpr std::uint32_t GenericRead = 0x80000000u;
+inline constexpr std::uint32_t GenericWrite = 0x40000000u;
+inline constexpr std::uint32_t FileShareNone = 0;
+inline constexpr std::uint32_t FileShareRead = 1;
+inline constexpr std::uint32_t FileShareWrite = 2;
+inline constexpr std::uint32_t CreateAlways = 2;
+inline constexpr std::uint32_t OpenExisting = 3;
+inline constexpr std::uint32_t FileAttributeNormal = 0x80;
+
+// GetFileType results.
+inline constexpr std::uint32_t FileTypeUnknown = 0;
+inline constexpr std::uint32_t FileTypeDisk = 1;
+inline constexpr std::uint32_t FileTypeChar = 2;
+inline constexpr std::uint32_t FileTypePipe = 3;
+
+// GetStdHandle selectors.
+inline constexpr std::uint32_t StdInputHandle = 0xFFFFFFF6u;   // -10
+inline constexpr std::uint32_t StdOutputHandle = 0xFFFFFFF5u;  // -11
+inline constexpr std::uint32_t StdErrorHandle = 0xFFFFFFF4u;   // -12
+
+// SECURITY_ATTRIBUTES as CreateFileA takes it; the backends that are not
+// Windows accept and ignore it.
+struct SecurityAttributes {
+    std::uint32_t length;
+    void* security_descriptor;
+    std::int32_t inherit_handle;
+};
+
+// OSVERSIONINFOA: 148 bytes on 32-bit Windows.
+struct OsVersionInfo {
+    std::uint32_t size;
+    std::uint32_t major_version;
+    std::uint32_t minor_version;
+    std::uint32_t build_number;
+    std::uint32_t platform_id;
+    char service_pack[128];
+};
+static_assert(sizeof(OsVersionInfo) == 148);
+
+inline constexpr std::uint32_t VerPlatformWin32Windows = 1;
+inline constexpr std::uint32_t VerPlatformWin32Nt = 2;
+
+// Files and standard handles.
+OsHandle os_create_file(const char* name, std::uint32_t access,
+                        std::uint32_t share_mode,
+                        const SecurityAttributes* security,
+                        std::uint32_t creation, std::uint32_t attributes);
+bool os_read_file(OsHandle handle, void* buffer, std::uint32_t size,
+                  std::uint32_t* count_read);
+bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
+                   std::uint32_t* count_written);
+bool os_close_handle(OsHandle handle);
+std::uint32_t os_get_file_type(OsHandle handle);
+OsError os_get_last_error();
+OsHandle os_get_std_handle(std::uint32_t which);
+
+// The process.
+[[noreturn]] void os_exit_process(std::uint32_t exit_code);
+
+// Optional system entries.
+bool os_get_version(OsVersionInfo* info);
+OsModule os_load_library(const char* name);
+void* os_get_proc_address(OsModule module, const char* name);
+bool os_free_library(OsModule module);
+
+// Processor faults. A backend hands the installed filter an opaque record of
+// the fault (on Windows the real EXCEPTION_POINTERS); the accessors read its
+// exception code, stack segment, frame register and instruction pointer, and
+// set the instruction pointer at which the faulting thread resumes.
+struct FaultPointers;
+using FaultFilter = std::int32_t (*)(FaultPointers* pointers);
+
+inline constexpr std::int32_t FaultContinueSearch = 0;
+inline constexpr std::int32_t FaultContinueExecution = -1;
+
+void os_set_unhandled_exception_filter(FaultFilter filter);
+std::uint32_t fault_exception_code(const FaultPointers* pointers);
+std::uint16_t fault_stack_segment(const FaultPointers* pointers);
+std::uintptr_t fault_frame(const FaultPointers* pointers);
+std::uintptr_t fault_instruction(const FaultPointers* pointers);
+void set_fault_instruction(FaultPointers* pointers, std::uintptr_t address);
+
+// Processor state: the stack segment selector, and FNINIT followed by loading
+// an x87 control word (the backend applies the same masks to SSE where the
+// host computes floating point there).
+std::uint16_t os_stack_segment();
+void os_reset_fpu(std::uint16_t control_word);
+
+// A code address as the 32-bit location that error reports print: the address
+// itself in a 32-bit image at a fixed base, else its offset from the image's
+// load address, so that addr2line on the program file names the line.
+std::uint32_t os_code_location(std::uintptr_t address);

@@ -1,0 +1,194 @@
+// Files: CreateFileA, ReadFile, WriteFile, CloseHandle and GetFileType over
+// descriptors.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+OsHandle fail(OsError error) {
+    set_last_error(error);
+    return InvalidHandleValue;
+}
+
+OsHandle fail_closing(int descriptor, OsError error) {
+    close(descriptor);
+    return fail(error);
+}
+
+int open_retrying(const char* path, int flags) {
+    int descriptor;
+    do {
+        descriptor = open(path, flags, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int open_flags(std::uint32_t access) {
+    const bool reads = (access & GenericRead) != 0;
+    const bool writes = (access & GenericWrite) != 0;
+    if (reads && writes) {
+        return O_RDWR;
+    }
+    return writes ? O_WRONLY : O_RDONLY;
+}
+
+}  // namespace
+
+OsHandle os_create_file(const char* name, std::uint32_t access,
+                        std::uint32_t share_mode,
+                        const SecurityAttributes* /*security*/,
+                        std::uint32_t creation, std::uint32_t /*attributes*/) {
+    if (name == nullptr ||
+        (creation != CreateAlways && creation != OpenExisting)) {
+        return fail(ErrorInvalidParameter);
+    }
+    ResolvedPath resolved;
+    if (OsError error = resolve_windows_name(name, &resolved); error != 0) {
+        return fail(error);
+    }
+    if (!resolved.exists && creation == OpenExisting) {
+        return fail(ErrorFileNotFound);
+    }
+    // No O_TRUNC: a file that is read-only or held by another process must
+    // come out of a failed CreateAlways as it was.
+    int flags = open_flags(access) | O_CLOEXEC | O_NOCTTY;
+    if (creation == CreateAlways) {
+        flags |= O_CREAT;
+    }
+    int descriptor = open_retrying(resolved.path, flags);
+    if (descriptor < 0) {
+        return fail(windows_error_from_errno(errno));
+    }
+    // The logic takes handle 0 for a failed open, and the standard handles
+    // are not to be taken over by files.
+    if (descriptor < 3) {
+        int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            return fail_closing(descriptor, windows_error_from_errno(errno));
+        }
+        close(descriptor);
+        descriptor = moved;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        return fail_closing(descriptor, windows_error_from_errno(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return fail_closing(descriptor, ErrorAccessDenied);
+    }
+    // A file without the owner's write bit carries the read-only attribute,
+    // which Windows enforces for every user.
+    const bool overwrites = (access & GenericWrite) != 0 ||
+                            creation == CreateAlways;
+    if (overwrites && S_ISREG(status.st_mode) &&
+        (status.st_mode & S_IWUSR) == 0) {
+        return fail_closing(descriptor, ErrorAccessDenied);
+    }
+    if (share_mode == FileShareNone) {
+        int locked;
+        do {
+            locked = flock(descriptor, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            return fail_closing(descriptor, ErrorSharingViolation);
+        }
+        // Any other failure means a file system without locks: the file
+        // opens unshared in name only.
+    }
+    if (creation == CreateAlways && S_ISREG(status.st_mode) &&
+        status.st_size != 0) {
+        const int truncated = (flags & O_ACCMODE) == O_RDONLY
+                                  ? truncate(resolved.path, 0)
+                                  : ftruncate(descriptor, 0);
+        if (truncated != 0) {
+            return fail_closing(descriptor, windows_error_from_errno(errno));
+        }
+    }
+    return static_cast<OsHandle>(descriptor);
+}
+
+bool os_read_file(OsHandle handle, void* buffer, std::uint32_t size,
+                  std::uint32_t* count_read) {
+    if (count_read != nullptr) {
+        *count_read = 0;
+    }
+    const int descriptor = descriptor_of(handle);
+    if (descriptor < 0) {
+        set_last_error(ErrorInvalidHandle);
+        return false;
+    }
+    ssize_t count;
+    do {
+        count = read(descriptor, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        set_last_error(windows_error_from_errno(errno));
+        return false;
+    }
+    if (count_read != nullptr) {
+        *count_read = static_cast<std::uint32_t>(count);
+    }
+    return true;
+}
+
+bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
+                   std::uint32_t* count_written) {
+    if (count_written != nullptr) {
+        *count_written = 0;
+    }
+    const int descriptor = descriptor_of(handle);
+    if (descriptor < 0) {
+        set_last_error(ErrorInvalidHandle);
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    // A short count goes back to the caller as it came, as WriteFile on a
+    // pipe or a full disk reports it.
+    ssize_t count;
+    do {
+        count = write(descriptor, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        set_last_error(windows_error_from_errno(errno));
+        return false;
+    }
+    if (count_written != nullptr) {
+        *count_written = static_cast<std::uint32_t>(count);
+    }
+    return true;
+}
+
+bool os_close_handle(OsHandle handle) {
+    // Closing the descriptor also drops a share lock taken on it. After
+    // EINTR the descriptor is gone on Linux all the same.
+    const int descriptor = descriptor_of(handle);
+    if (descriptor < 0 || (close(descriptor) != 0 && errno != EINTR)) {
+        set_last_error(ErrorInvalidHandle);
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t os_get_file_type(OsHandle handle) {
+    const int descriptor = descriptor_of(handle);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        set_last_error(ErrorInvalidHandle);
+        return FileTypeUnknown;
+    }
+    if (S_ISCHR(status.st_mode)) {
+        return FileTypeChar;
+    }
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        return FileTypePipe;
+    }
+    return FileTypeDisk;
+}

@@ -1,0 +1,211 @@
+// Windows names on the Linux file system, resolved the way the Windows
+// program finds the same files when it runs under Wine.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+bool is_drive_letter(char c) {
+    char lower = ascii_lower(c);
+    return lower >= 'a' && lower <= 'z';
+}
+
+bool same_ignoring_case(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A path under construction in a fixed buffer.
+struct PathBuilder {
+    char* text;
+    std::size_t length;
+    bool overflowed;
+};
+
+void append(PathBuilder& builder, const char* text, std::size_t length) {
+    if (builder.overflowed || length >= PATH_MAX - builder.length) {
+        builder.overflowed = true;
+        return;
+    }
+    std::memcpy(builder.text + builder.length, text, length);
+    builder.length += length;
+    builder.text[builder.length] = '\0';
+}
+
+void append(PathBuilder& builder, const char* text) {
+    append(builder, text, std::strlen(text));
+}
+
+// Looks in folder for an entry whose name equals name[0, length) but for
+// ASCII case, and on success writes its spelling over name. The listing goes
+// through getdents64 into a stack buffer, so nothing is allocated.
+bool find_ignoring_case(const char* folder, char* name, std::size_t length) {
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    alignas(dirent64) char buffer[4096];
+    bool found = false;
+    ssize_t filled;
+    while (!found &&
+           (filled = getdents64(descriptor, buffer, sizeof buffer)) > 0) {
+        for (ssize_t offset = 0; offset < filled;) {
+            const auto* entry =
+                reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            if (std::strlen(entry->d_name) == length &&
+                same_ignoring_case(entry->d_name, name, length)) {
+                std::memcpy(name, entry->d_name, length);
+                found = true;
+                break;
+            }
+        }
+    }
+    close(descriptor);
+    return found;
+}
+
+bool is_folder(const char* path, OsError* error) {
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        *error = errno == ENOENT ? ErrorPathNotFound
+                                 : windows_error_from_errno(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        *error = ErrorPathNotFound;
+        return false;
+    }
+    return true;
+}
+
+// Starts the path at the folder that stands for drive letter, as Wine keeps
+// drives: links named "x:" in $WINEPREFIX/dosdevices.
+OsError start_at_drive(PathBuilder& builder, char letter) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix != nullptr && prefix[0] != '\0') {
+        append(builder, prefix);
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            return ErrorPathNotFound;
+        }
+        append(builder, home);
+        append(builder, "/.wine");
+    }
+    const char drive[] = {'/', 'd', 'o', 's',         'd', 'e', 'v',
+                          'i', 'c', 'e', 's',         '/', ascii_lower(letter),
+                          ':', '\0'};
+    append(builder, drive);
+    if (builder.overflowed) {
+        return ErrorFilenameExcedRange;
+    }
+    OsError error = 0;
+    return is_folder(builder.text, &error) ? 0 : ErrorPathNotFound;
+}
+
+}  // namespace
+
+OsError resolve_windows_name(const char* name, ResolvedPath* resolved) {
+    resolved->exists = true;
+    resolved->path[0] = '\0';
+    PathBuilder builder{resolved->path, 0, false};
+    if (name[0] == '\0') {
+        return ErrorPathNotFound;
+    }
+    if (std::strlen(name) > MaxWindowsName) {
+        return ErrorFilenameExcedRange;
+    }
+    const char* rest = name;
+    if (is_drive_letter(name[0]) && name[1] == ':') {
+        if (OsError error = start_at_drive(builder, name[0]); error != 0) {
+            return error;
+        }
+        rest = name + 2;
+    } else if (!is_separator(name[0])) {
+        append(builder, ".");
+    }
+    // ".." never climbs above the drive (or the current folder): Windows
+    // folds it out of the name before any folder is looked at.
+    const std::size_t base_length = builder.length;
+
+    for (;;) {
+        while (is_separator(*rest)) {
+            ++rest;
+        }
+        if (*rest == '\0') {
+            break;
+        }
+        const char* component = rest;
+        while (*rest != '\0' && !is_separator(*rest)) {
+            ++rest;
+        }
+        const auto length = static_cast<std::size_t>(rest - component);
+        const bool last = *rest == '\0';
+        if (length == 1 && component[0] == '.') {
+            continue;
+        }
+        if (length == 2 && component[0] == '.' && component[1] == '.') {
+            while (builder.length > base_length &&
+                   builder.text[--builder.length] != '/') {
+            }
+            builder.text[builder.length] = '\0';
+            continue;
+        }
+        if (length > NAME_MAX) {
+            return ErrorFilenameExcedRange;
+        }
+        const std::size_t folder_length = builder.length;
+        append(builder, "/");
+        append(builder, component, length);
+        if (builder.overflowed) {
+            return ErrorFilenameExcedRange;
+        }
+        struct stat status;
+        if (lstat(builder.text, &status) != 0) {
+            if (errno != ENOENT) {
+                return windows_error_from_errno(errno);
+            }
+            char* spelling = builder.text + folder_length + 1;
+            builder.text[folder_length] = '\0';
+            const char* folder = folder_length == 0 ? "/" : builder.text;
+            const bool found = find_ignoring_case(folder, spelling, length);
+            builder.text[folder_length] = '/';
+            if (!found) {
+                if (last) {
+                    resolved->exists = false;
+                    return 0;
+                }
+                return ErrorPathNotFound;
+            }
+        }
+        // A component followed by a separator must be a folder, also when
+        // nothing comes after the separator.
+        if (!last) {
+            OsError error = 0;
+            if (!is_folder(builder.text, &error)) {
+                return error;
+            }
+        }
+    }
+    if (builder.length == 0) {
+        append(builder, "/");
+    }
+    return 0;
+}

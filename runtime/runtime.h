@@ -1,0 +1,92 @@
+// The frame around the program: entry, the run-time modules, the standard
+// channels, the one exit path, and run-time errors with their report.
+#pragma once
+
+#include <cstdint>
+
+#include "common/counted_string.h"
+#include "textio/text_channel.h"
+
+// The program's main routine, supplied by the program that links the
+// run-time. It ends the process through end_program and never returns.
+void main_routine();
+
+// A frame of the frame-pointer chain: the caller's frame and the location to
+// which this routine returns.
+struct FrameRecord {
+    const FrameRecord* caller;
+    const void* return_address;
+};
+using FrameRef = std::uintptr_t;
+
+// How a run ends.
+extern std::uint16_t ExitCode;
+extern std::uint32_t ErrorAddress;
+extern FrameRef ErrorFrame;
+extern std::uint16_t ErrorCode;
+extern std::uint16_t StartStackSegment;
+inline constexpr std::uint16_t FpuControlWord = 0x1332;
+
+// The standard channels.
+extern TextChannel StdInput;
+extern TextChannel StdOutput;
+extern TextChannel ReportOutput;
+extern TextChannel StdError;
+
+// Modules, started in table order and stopped in reverse.
+struct ModuleEntry {
+    void (*start)();
+    void (*stop)();
+};
+inline constexpr int ModuleCount = 3;
+struct ModuleTableRecord {
+    std::int32_t count;
+    std::int32_t started;
+    ModuleEntry entries[ModuleCount];
+};
+extern ModuleTableRecord ModuleTable;
+
+[[noreturn]] void program_entry();
+void run_module_starts();
+void run_module_stops();
+void start_core_services();
+void bind_standard_channel(TextChannel& channel, std::int32_t mode,
+                           std::uint32_t handle);
+void start_strings();
+void stop_strings();
+void start_os_services();
+void stop_os_services();
+[[noreturn]] void end_program();
+[[noreturn]] void halt_program(std::uint8_t code);
+[[noreturn]] void stop_program(std::uint16_t code, std::uint32_t location,
+                               FrameRef frame);
+[[noreturn]] void leave_process();
+
+// Run-time errors.
+void check_io();
+[[noreturn]] void raise_run_error(std::int32_t number);
+[[noreturn]] void raise_run_error_at(std::int32_t number,
+                                     std::uint32_t location, FrameRef frame);
+void write_error_report();
+CountedString<255> format_hex(std::uint32_t value, std::uint8_t digits);
+CountedString<12> format_backtrace_line(std::uint32_t location);
+void write_backtrace(TextChannel& channel, FrameRef frame);
+
+// Processor faults.
+struct FaultPointers;
+std::int32_t exception_filter(FaultPointers* pointers);
+std::int32_t queue_fault(FaultPointers* pointers, std::uint8_t number,
+                         FrameRef frame, std::uint8_t reset);
+[[noreturn]] void resume_fault();
+
+struct PendingFault {
+    std::uint32_t location;
+    std::uint8_t number;
+    std::uint8_t reset;
+};
+inline constexpr int MaxPendingFaults = 16;
+struct PendingFaultQueue {
+    std::uint8_t count;
+    PendingFault entries[MaxPendingFaults];
+};
+extern PendingFaultQueue PendingFaults;

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "platform/model/model.h"
+#include "runtime/runtime.h"
+#include "tests/support/program_state.h"
+
+using test_support::DataPath;
+using test_support::ResultsPath;
+
+namespace {
+
+std::uint32_t location_of(void (*routine)()) {
+    return os_code_location(reinterpret_cast<std::uintptr_t>(routine));
+}
+
+// A location inside the routine that starts at `start`.
+bool within(std::uint32_t location, void (*routine)(), std::uint32_t size) {
+    return location > location_of(routine) &&
+           location < location_of(routine) + size;
+}
+
+struct RunCase {
+    const char* name;
+    std::string data;
+    std::string results;
+};
+
+class WholeRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(WholeRun, WritesTheResultsFileAndExitsWithZero) {
+    test_support::make_world(GetParam().data);
+    const auto run = test_support::run_program();
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.results, GetParam().results);
+    EXPECT_EQ(run.std_output, "");
+    EXPECT_EQ(run.std_error, "");
+    EXPECT_TRUE(model::open_file_handles().empty());
+}
+
+std::string lines(int count) {
+    std::string data;
+    for (int m = 1; m <= count; ++m) {
+        data += std::to_string(m) + " " + std::to_string(m + 1) + "\r\n";
+    }
+    return data;
+}
+
+std::string products(int count) {
+    std::string results;
+    for (int m = 2; m <= count; ++m) {
+        results += std::to_string(m * (m + 1)) + "\r\n";
+    }
+    return results;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WholeRun,
+    testing::Values(
+        RunCase{"EmptyFile", "", ""},
+        RunCase{"OneLine", "6 7\n", ""},
+        RunCase{"OneLineWithoutLineEnd", "6 7", ""},
+        RunCase{"CtrlZFirst", "\x1a" "2 3\n4 5\n", ""},
+        RunCase{"TwoLines", "2 3\n4 5\n", "20\r\n"},
+        RunCase{"LastLineWithoutLineEnd", "2 3\n4 5", "20\r\n"},
+        RunCase{"CrLineEnds", "2 3\r4 5\r", "20\r\n"},
+        RunCase{"EmptyThirdLine", "2 3\n4 5\n\n", "20\r\n0\r\n"},
+        RunCase{"CtrlZStartsTheThirdLine", "2 3\n4 5\n\x1a" "6 7\n",
+                "20\r\n"},
+        RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
+        RunCase{"TwentyLines", lines(20), products(20)},
+        RunCase{"SpaceAfter255CharactersSplitsNothing",
+                "x\n" + std::string(200, '7') + std::string(60, '9') +
+                    " 5\n3 4\n",
+                "0\r\n12\r\n"},
+        // Characters after the 255th are dropped before the split.
+        RunCase{"SpaceWithin255Characters",
+                "x\n" + std::string(250, ' ') + "2 500000\n", "1000\r\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct LineCase {
+    std::string line;
+    std::string result;
+};
+
+class SecondLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(SecondLine, GivesItsProduct) {
+    test_support::make_world("first line ignored\r\n" + GetParam().line +
+                             "\r\n");
+    const auto run = test_support::run_program();
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.results, GetParam().result + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondLine,
+    testing::Values(LineCase{"2 3", "6"}, LineCase{"-3 -4", "12"},
+                    LineCase{"7", "0"}, LineCase{"", "0"},
+                    LineCase{"3  4", "0"}, LineCase{"1 2 3", "0"},
+                    LineCase{" 3 4", "12"}, LineCase{"3 4 ", "0"},
+                    LineCase{"3\t4", "0"}, LineCase{"3 \t4", "12"},
+                    LineCase{"65536 65536", "0"},
+                    LineCase{"2147483647 2", "-2"},
+                    LineCase{"-2147483648 -1", "-2147483648"},
+                    LineCase{"100000 100000", "1410065408"},
+                    LineCase{"$FFFFFFFF 5", "-5"}, LineCase{"%101 $1F", "155"},
+                    LineCase{"12x 5", "0"}, LineCase{"2147483648 1", "0"}));
+
+TEST(WholeRun, LineOneIsReadAndStoredButNeverWritten) {
+    test_support::make_world("9 9\n2 3\n");
+    const auto run = test_support::run_program();
+    EXPECT_EQ(run.results, "6\r\n");
+    EXPECT_EQ(Batch.first_factors[1], 9);
+    EXPECT_EQ(Batch.second_factors[1], 9);
+    EXPECT_EQ(Batch.line_counter, 3);
+}
+
+TEST(WholeRun, MoreThanTwentyLinesEndWithError201AndStoreNothing) {
+    test_support::make_world(lines(21) + "1 1\n");
+    const auto run = test_support::run_program();
+    EXPECT_EQ(run.exit_code, 201u);
+    EXPECT_EQ(run.results, "");
+    const auto report = test_support::parse_report(run.std_output);
+    ASSERT_TRUE(report) << run.std_output;
+    EXPECT_EQ(report->number, 201u);
+    EXPECT_TRUE(within(report->location, main_routine, 4096));
+    EXPECT_EQ(report->lines.size(), 2u);
+    // Index 0 lies just below each table; line 21 would have reached it.
+    EXPECT_EQ(Batch.first_factors[0], 0);
+    EXPECT_EQ(Batch.second_factors[0], 0);
+    EXPECT_EQ(Batch.first_factors[20], 20);
+}
+
+TEST(WholeRun, TheFinalWaitReadsOneLineOfStandardInput) {
+    test_support::make_world("2 3\n4 5\n");
+    model::set_std(model::Std::Input, FileTypeChar, "typed\nlater\n", 6);
+    const auto run = test_support::run_program();
+    EXPECT_EQ(run.exit_code, 0u);
+    const auto reads = model::calls_of(model::Op::ReadFile);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().handle, model::std_handle(model::Std::Input));
+    EXPECT_EQ(reads.back().transferred, 6u);
+    EXPECT_EQ(std::count_if(reads.begin(), reads.end(),
+                            [](const model::Call& c) {
+                                return c.handle ==
+                                       model::std_handle(model::Std::Input);
+                            }),
+              1);
+}
+
+TEST(WholeRun, MissingDataFileGivesTheFourLineReport) {
+    test_support::make_world();
+    model::add_file(ResultsPath, "earlier results\r\n");
+    const auto run = test_support::run_program();
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.results, "earlier results\r\n");
+    const auto report = test_support::parse_report(run.std_output);
+    ASSERT_TRUE(report) << run.std_output;
+    EXPECT_EQ(report->number, 2u);
+    ASSERT_EQ(report->lines.size(), 2u);
+    EXPECT_EQ(report->lines[0], report->location);
+    EXPECT_TRUE(within(report->location, main_routine, 4096));
+    // The main routine returns into program_entry: the walk's one line.
+    EXPECT_TRUE(within(report->lines[1], program_entry, 256));
+    EXPECT_EQ(run.std_output.size(), 31u + 14u + 14u + 2u);
+    // No wait: standard input is never read.
+    for (const auto& call : model::calls_of(model::Op::ReadFile)) {
+        EXPECT_NE(call.handle, model::std_handle(model::Std::Input));
+    }
+}
+
+// Each failing statement of the batch, the code it gives, and the state it
+// leaves behind.
+TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
+    struct Case {
+        const char* what;
+        void (*arrange)();
+        std::uint32_t code;
+        std::optional<std::string> results;
+        std::size_t open_handles;
+    };
+    const Case cases[] = {
+        {"data file missing", [] {}, 2, std::nullopt, 0},
+        {"folder missing",
+         [] {
+             model::reset();
+             model::add_drive('G');
+         },
+         3, std::nullopt, 0},
+        {"drive missing", [] { model::reset(); }, 3, std::nullopt, 0},
+        {"data file held elsewhere",
+         [] {
+             model::add_file(DataPath, "2 3\n");
+             model::hold_open_elsewhere(DataPath);
+         },
+         5, std::nullopt, 0},
+        {"drive not ready",
+         [] {
+             model::add_file(DataPath, "2 3\n");
+             model::inject_fault(model::Op::CreateFile, 1, ErrorNotReady);
+         },
+         152, std::nullopt, 0},
+        {"results file read-only",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::add_file(ResultsPath, "kept", /*read_only=*/true);
+         },
+         5, "kept", 1},
+        {"results file held elsewhere",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::add_file(ResultsPath, "theirs");
+             model::hold_open_elsewhere(ResultsPath);
+         },
+         5, "theirs", 1},
+        {"end-of-file test fails",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::inject_fault(model::Op::ReadFile, 1, ErrorReadFault);
+         },
+         161, "", 2},
+        {"reading a line fails",
+         [] {
+             model::add_file(DataPath,
+                             "1 1\n" + std::string(300, '4') + " 2\n");
+             model::inject_fault(model::Op::ReadFile, 2, ErrorGenFailure);
+         },
+         162, "", 2},
+        {"last write fails",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::inject_fault(model::Op::WriteFile, 1, ErrorDiskFull);
+         },
+         IoShortWrite, "", 0},
+        {"last write falls short",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n4 5\n");
+             model::inject_short_write(model::Op::WriteFile, 1, 3);
+         },
+         IoShortWrite, "6\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        test_support::make_world();
+        c.arrange();
+        const auto run = test_support::run_program();
+        EXPECT_EQ(run.exit_code, c.code) << c.what;
+        EXPECT_EQ(run.results, c.results) << c.what;
+        EXPECT_EQ(model::open_file_handles().size(), c.open_handles)
+            << c.what;
+        const auto report = test_support::parse_report(run.std_output);
+        ASSERT_TRUE(report) << c.what << ": " << run.std_output;
+        EXPECT_EQ(report->number, c.code) << c.what;
+        EXPECT_EQ(report->lines.size(), 2u) << c.what;
+    }
+}
+
+TEST(FailureHandling, EachStatementHasItsOwnLocation) {
+    test_support::make_world();
+    const auto missing = test_support::parse_report(
+        test_support::run_program().std_output);
+    test_support::make_world("2 3\n");
+    model::add_file(ResultsPath, "");
+    model::hold_open_elsewhere(ResultsPath);
+    const auto held = test_support::parse_report(
+        test_support::run_program().std_output);
+    ASSERT_TRUE(missing && held);
+    EXPECT_NE(missing->location, held->location);
+    EXPECT_TRUE(within(held->location, main_routine, 4096));
+    EXPECT_EQ(missing->lines[1], held->lines[1]);
+}
+
+TEST(OsCalls, OneReadPerBufferLoadAndOneWriteAtTheClose) {
+    // Leading blanks make the data span three buffer loads.
+    std::string data;
+    for (int m = 1; m <= 20; ++m) {
+        data += std::string(24, ' ') + std::to_string(m) + " 3\r\n";
+    }
+    ASSERT_GT(data.size(), 512u);
+    test_support::make_world(data);
+    const auto run = test_support::run_program();
+    ASSERT_EQ(run.exit_code, 0u);
+    const OsHandle data_handle = model::calls_of(model::Op::CreateFile)[0].handle;
+    std::vector<std::uint32_t> data_reads;
+    for (const auto& call : model::calls_of(model::Op::ReadFile)) {
+        if (call.handle == data_handle) {
+            EXPECT_EQ(call.requested, 256u);
+            data_reads.push_back(call.transferred);
+        }
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t left = size; left > 0; left -= std::min(left, 256u)) {
+        expected.push_back(std::min(left, 256u));
+    }
+    expected.push_back(0);  // the read that finds the end
+    EXPECT_EQ(data_reads, expected);
+    const auto writes = model::calls_of(model::Op::WriteFile);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].requested, run.results->size());
+    EXPECT_EQ(model::calls_of(model::Op::CloseHandle).size(), 2u);
+}
+
+}  // namespace

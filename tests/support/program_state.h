@@ -1,0 +1,60 @@
+// Helpers for tests that run the program, or parts of the run-time, over the
+// in-memory platform within one test process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/counted_string.h"
+
+namespace test_support {
+
+// Puts every static of the run-time and the batch back to its load-time
+// value, as a fresh process would have it.
+void reset_program_state();
+
+// A fresh model world with drive G: and the folder G:\Program; with `data`,
+// G:\Program\cinitele.dat holds it.
+void make_world(std::optional<std::string_view> data = std::nullopt);
+
+inline constexpr const char* DataPath = "G:\\Program\\cinitele.dat";
+inline constexpr const char* ResultsPath = "G:\\Program\\vysledky.dat";
+
+struct RunResult {
+    std::uint32_t exit_code;
+    std::string std_output;
+    std::string std_error;
+    std::optional<std::string> results;  // nullopt: the file does not exist
+};
+
+// Runs the whole program (program_entry) over the model as it stands.
+RunResult run_program();
+
+template <int M = 255>
+CountedString<M> counted(std::string_view text) {
+    CountedString<M> s{};
+    const std::size_t n = text.size() < M ? text.size() : M;
+    s.bytes[0] = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.bytes[i + 1] = static_cast<std::uint8_t>(text[i]);
+    }
+    return s;
+}
+
+template <int M>
+std::string str(const CountedString<M>& s) {
+    return std::string(reinterpret_cast<const char*>(s.text()), s.length());
+}
+
+// "Runtime error N at 0x........" and the backtrace lines, parsed.
+struct Report {
+    std::uint32_t number = 0;
+    std::uint32_t location = 0;
+    std::vector<std::uint32_t> lines;  // the backtrace lines' locations
+};
+std::optional<Report> parse_report(const std::string& text);
+
+}  // namespace test_support

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/program_state.h"
+#include "textio/text_channel.h"
+
+using test_support::counted;
+using test_support::str;
+
+namespace {
+
+// An input channel whose refills deliver scripted loads, one per refill.
+struct Script {
+    std::vector<std::string> loads;
+    std::size_t next = 0;
+    int refills = 0;
+};
+Script script;
+
+void scripted_refill(TextChannel& channel) {
+    ++script.refills;
+    std::string load;
+    if (script.next < script.loads.size()) {
+        load = script.loads[script.next++];
+    }
+    std::copy(load.begin(), load.end(), channel.buffer);
+    channel.buffer_end = static_cast<std::int32_t>(load.size());
+    channel.buffer_pos = 0;
+}
+
+// Splits `data` into loads of at most `load_size` bytes.
+std::vector<std::string> loads_of(const std::string& data,
+                                  std::size_t load_size = 256) {
+    std::vector<std::string> loads;
+    for (std::size_t i = 0; i < data.size(); i += load_size) {
+        loads.push_back(data.substr(i, load_size));
+    }
+    return loads;
+}
+
+TextChannel scripted_channel(std::vector<std::string> loads) {
+    script = Script{std::move(loads)};
+    TextChannel channel{};
+    bind_channel(channel, counted(""));
+    channel.mode = ModeInput;
+    channel.transfer_hook = scripted_refill;
+    return channel;
+}
+
+// Reads lines as the batch does: test, read, skip the line end.
+std::vector<std::string> read_lines(TextChannel& channel, int maximum = 255) {
+    std::vector<std::string> lines;
+    CountedString<255> line;
+    while (!at_end_of_file(channel) && lines.size() < 100) {
+        read_string(channel, line, maximum);
+        read_line_end(channel);
+        lines.push_back(str(line));
+    }
+    return lines;
+}
+
+struct LinesCase {
+    const char* name;
+    std::vector<std::string> loads;
+    std::vector<std::string> lines;
+};
+
+class ReadLines : public testing::TestWithParam<LinesCase> {
+protected:
+    void SetUp() override { PendingIoError = 0; }
+};
+
+TEST_P(ReadLines, SplitsAtLineEnds) {
+    TextChannel channel = scripted_channel(GetParam().loads);
+    EXPECT_EQ(read_lines(channel), GetParam().lines);
+    EXPECT_EQ(PendingIoError, 0);
+}
+
+const std::string Long255(255, 'a');
+const std::string Long300 = std::string(255, 'b') + std::string(45, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadLines,
+    testing::Values(
+        LinesCase{"LF", {"ab\ncd\n"}, {"ab", "cd"}},
+        LinesCase{"CR", {"ab\rcd\r"}, {"ab", "cd"}},
+        LinesCase{"CRLF", {"ab\r\ncd\r\n"}, {"ab", "cd"}},
+        LinesCase{"LFThenCRIsTwoLineEnds", {"ab\n\rcd"}, {"ab", "", "cd"}},
+        LinesCase{"CRAtEndOfLoadLFInNext", {"ab\r", "\ncd\n"}, {"ab", "cd"}},
+        LinesCase{"CRAtEndOfLoadThenText", {"ab\r", "cd\n"}, {"ab", "cd"}},
+        LinesCase{"CRAtEndOfData", {"ab\r"}, {"ab"}},
+        LinesCase{"LastLineWithoutLineEnd", {"ab\ncd"}, {"ab", "cd"}},
+        LinesCase{"EmptyData", {}, {}},
+        LinesCase{"EmptyLines", {"\n\r\n\r"}, {"", "", ""}},
+        LinesCase{"LineAcrossLoads", loads_of("abcdefgh\nij\n", 3),
+                  {"abcdefgh", "ij"}},
+        LinesCase{"Exactly255", {loads_of(Long255 + "\nx\n")},
+                  {Long255, "x"}},
+        LinesCase{"LongLineKeeps255", {loads_of(Long300 + "\r\nx\n")},
+                  {std::string(255, 'b'), "x"}},
+        LinesCase{"LongLineInSmallLoads", {loads_of(Long300 + "\nx\n", 7)},
+                  {std::string(255, 'b'), "x"}},
+        LinesCase{"CtrlZFirst", {"\x1a" "ab\n"}, {}},
+        LinesCase{"CtrlZStartsALine", {"ab\n\x1a\ncd\n"}, {"ab"}},
+        LinesCase{"CtrlZInsideALine", {"ab\x1a" "cd\n"}, {"ab\x1a" "cd"}},
+        LinesCase{"CtrlZAfterLastLine", {"ab\x1a"}, {"ab\x1a"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
+    PendingIoError = 0;
+    TextChannel channel = scripted_channel({"abcdef\nxy\n"});
+    CountedString<255> line;
+    read_string(channel, line, 3);
+    EXPECT_EQ(str(line), "abc");
+    read_string(channel, line, 2);
+    EXPECT_EQ(str(line), "de");
+    read_line_end(channel);
+    read_string(channel, line, 255);
+    EXPECT_EQ(str(line), "xy");
+}
+
+TEST(ReadString, DestinationKeepsItsOwnMaximum) {
+    PendingIoError = 0;
+    TextChannel channel = scripted_channel({"abcdef\n"});
+    struct {
+        CountedString<4> line;
+        std::uint8_t guard = 0x5A;
+    } target;
+    read_string(channel, target.line, 255);
+    EXPECT_EQ(str(target.line), "abcd");
+    EXPECT_EQ(target.guard, 0x5A);
+}
+
+TEST(ReadLineEnd, ConsumesTheRestOfAnOverlongLine) {
+    PendingIoError = 0;
+    TextChannel channel = scripted_channel(loads_of(Long300 + "\nnext\n"));
+    CountedString<255> line;
+    read_string(channel, line, 255);
+    read_line_end(channel);
+    read_string(channel, line, 255);
+    EXPECT_EQ(str(line), "next");
+}
+
+TEST(AtEndOfFile, ConsumesNothing) {
+    PendingIoError = 0;
+    TextChannel channel = scripted_channel({"\x1a" "ab"});
+    EXPECT_TRUE(at_end_of_file(channel));
+    EXPECT_TRUE(at_end_of_file(channel));
+    CountedString<255> line;
+    read_string(channel, line, 255);
+    EXPECT_EQ(str(line), "\x1a" "ab");
+}
+
+TEST(Reading, RefillsOncePerLoad) {
+    PendingIoError = 0;
+    const std::string data = std::string(600, 'x') + "\n";
+    TextChannel channel = scripted_channel(loads_of(data));
+    read_lines(channel, 255);
+    // Three loads of data and the one that finds the end.
+    EXPECT_EQ(script.refills, 4);
+}
+
+TEST(ReadLineEnd, AtTheEndRunsTheFlushHook) {
+    static int flushes;
+    flushes = 0;
+    PendingIoError = 0;
+    TextChannel channel = scripted_channel({});
+    channel.flush_hook = [](TextChannel&) { ++flushes; };
+    read_line_end(channel);
+    EXPECT_EQ(flushes, 1);
+    channel = scripted_channel({"ab\n"});
+    channel.flush_hook = [](TextChannel&) { ++flushes; };
+    read_line_end(channel);
+    EXPECT_EQ(flushes, 1);
+}
+
+}  // namespace

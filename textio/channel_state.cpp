@@ -1,0 +1,5 @@
+#include "textio/text_channel.h"
+
+constinit std::uint16_t PendingIoError = 0;
+constinit StandardHandles StdHandles = {NoHandle, NoHandle, NoHandle};
+constinit const CountedString<2> LineEnd = make_counted<2>("\r\n");

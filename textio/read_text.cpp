@@ -1,0 +1,101 @@
+#include "common/bytes.h"
+#include "textio/text_channel.h"
+
+namespace {
+
+// The mode test of every read operation; false leaves a code pending.
+bool may_read(const TextChannel& channel) {
+    if (channel.mode == ModeInput) {
+        return true;
+    }
+    PendingIoError = channel.mode == ModeOutput ? IoNotForInput : IoNotOpen;
+    return false;
+}
+
+bool buffer_empty(const TextChannel& channel) {
+    return channel.buffer_pos >= channel.buffer_end;
+}
+
+// Refills an empty buffer; false when it stays empty (the end of the data).
+bool ensure_input(TextChannel& channel) {
+    if (buffer_empty(channel)) {
+        channel.transfer_hook(channel);
+    }
+    return !buffer_empty(channel);
+}
+
+void flush_at_end(TextChannel& channel) {
+    if (channel.flush_hook != nullptr) {
+        channel.flush_hook(channel);
+    }
+}
+
+bool is_line_end(std::uint8_t ch) { return ch == '\r' || ch == '\n'; }
+
+}  // namespace
+
+void read_string_into(TextChannel& channel, std::uint8_t* destination,
+                      int maximum) {
+    int count = 0;
+    if (PendingIoError == 0 && may_read(channel)) {
+        for (;;) {
+            if (!ensure_input(channel)) {
+                break;
+            }
+            const std::uint8_t* run = channel.buffer + channel.buffer_pos;
+            const int available = channel.buffer_end - channel.buffer_pos;
+            const int wanted = maximum - count;
+            const int span = available < wanted ? available : wanted;
+            int length = 0;
+            while (length < span && !is_line_end(run[length])) {
+                ++length;
+            }
+            copy_bytes(destination + 1 + count, run,
+                       static_cast<std::size_t>(length));
+            channel.buffer_pos += length;
+            count += length;
+            // Stopped at a line end, or full; otherwise the buffer ran out.
+            if (length < span || count == maximum) {
+                break;
+            }
+        }
+    }
+    destination[0] = static_cast<std::uint8_t>(count);
+}
+
+void read_line_end(TextChannel& channel) {
+    if (PendingIoError != 0 || !may_read(channel)) {
+        return;
+    }
+    if (!ensure_input(channel)) {
+        flush_at_end(channel);
+        return;
+    }
+    for (;;) {
+        const std::uint8_t ch = channel.buffer[channel.buffer_pos++];
+        if (ch == '\n') {
+            return;
+        }
+        if (!ensure_input(channel)) {
+            flush_at_end(channel);
+            return;
+        }
+        if (ch == '\r') {
+            // Its LF may come with the next buffer load.
+            if (channel.buffer[channel.buffer_pos] == '\n') {
+                ++channel.buffer_pos;
+            }
+            return;
+        }
+    }
+}
+
+bool at_end_of_file(TextChannel& channel) {
+    if (PendingIoError != 0 || !may_read(channel)) {
+        return true;
+    }
+    if (!ensure_input(channel)) {
+        return true;
+    }
+    return channel.buffer[channel.buffer_pos] == 26;
+}
