@@ -7,13 +7,15 @@ namespace {
 
 // The main routine's frame must link to no caller frame: that is where every
 // backtrace walk ends. So it is called with the frame register cleared (and
-// the stack aligned as a call expects); it never returns.
+// the stack aligned as a call expects); it never returns. The trap after the
+// call keeps the return location inside program_entry.
 [[noreturn]] inline void call_without_frame_link(void (*routine)()) {
 #if defined(__x86_64__)
     asm volatile(
         "xor %%ebp, %%ebp\n\t"
         "and $-16, %%rsp\n\t"
-        "call *%0"
+        "call *%0\n\t"
+        "ud2"
         :
         : "a"(routine)
         : "memory");
@@ -21,7 +23,8 @@ namespace {
     asm volatile(
         "xor %%ebp, %%ebp\n\t"
         "and $-16, %%esp\n\t"
-        "call *%0"
+        "call *%0\n\t"
+        "ud2"
         :
         : "a"(routine)
         : "memory");
