@@ -44,9 +44,13 @@ constexpr ErrnoMapping ErrnoMappings[] = {
 
 }  // namespace
 
-void set_last_error(OsError error) { LastError = error; }
+void set_last_error(OsError error) {
+    LastError = error;
+}
 
-OsError os_get_last_error() { return LastError; }
+OsError os_get_last_error() {
+    return LastError;
+}
 
 OsError windows_error_from_errno(int error) {
     for (const ErrnoMapping& mapping : ErrnoMappings) {
@@ -59,5 +63,5 @@ OsError windows_error_from_errno(int error) {
 
 int descriptor_of(OsHandle handle) {
     return handle <= static_cast<OsHandle>(INT_MAX) ? static_cast<int>(handle)
-                                                   : -1;
+                                                    : -1;
 }

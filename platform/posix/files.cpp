@@ -84,8 +84,8 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
     }
     // A file without the owner's write bit carries the read-only attribute,
     // which Windows enforces for every user.
-    const bool overwrites = (access & GenericWrite) != 0 ||
-                            creation == CreateAlways;
+    const bool overwrites =
+        (access & GenericWrite) != 0 || creation == CreateAlways;
     if (overwrites && S_ISREG(status.st_mode) &&
         (status.st_mode & S_IWUSR) == 0) {
         return fail_closing(descriptor, ErrorAccessDenied);

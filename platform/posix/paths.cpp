@@ -13,9 +13,13 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
 
 bool is_drive_letter(char c) {
     char lower = ascii_lower(c);
@@ -109,9 +113,21 @@ OsError start_at_drive(PathBuilder& builder, char letter) {
         append(builder, home);
         append(builder, "/.wine");
     }
-    const char drive[] = {'/', 'd', 'o', 's',         'd', 'e', 'v',
-                          'i', 'c', 'e', 's',         '/', ascii_lower(letter),
-                          ':', '\0'};
+    const char drive[] = {'/',
+                          'd',
+                          'o',
+                          's',
+                          'd',
+                          'e',
+                          'v',
+                          'i',
+                          'c',
+                          'e',
+                          's',
+                          '/',
+                          ascii_lower(letter),
+                          ':',
+                          '\0'};
     append(builder, drive);
     if (builder.overflowed) {
         return ErrorFilenameExcedRange;

@@ -1,4 +1,6 @@
 // The Linux program: the run-time's entry does all the work.
 #include "runtime/runtime.h"
 
-int main() { program_entry(); }
+int main() {
+    program_entry();
+}

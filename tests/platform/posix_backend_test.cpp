@@ -74,7 +74,7 @@ OpenResult open_and_read(const std::string& name) {
 
 // A folder "drive" that a Wine prefix of the test's own maps to drive g:.
 class PosixFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/posix_backend_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -326,8 +326,8 @@ TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
     EXPECT_FALSE(os_close_handle(out));
     EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
 
-    const OsHandle in = open_file("g:\\Data\\Out.txt", GenericRead,
-                                  OpenExisting);
+    const OsHandle in =
+        open_file("g:\\Data\\Out.txt", GenericRead, OpenExisting);
     ASSERT_NE(in, InvalidHandleValue);
     char buffer[16];
     EXPECT_TRUE(os_read_file(in, buffer, sizeof buffer, &count));
@@ -383,9 +383,9 @@ TEST_F(PosixFiles, FileTypes) {
               FileTypePipe);
     EXPECT_EQ(os_get_file_type(static_cast<OsHandle>(sockets[0])),
               FileTypePipe);
-    for (int descriptor : {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1],
-                           static_cast<int>(file),
-                           static_cast<int>(null_device)}) {
+    for (int descriptor :
+         {pipe_ends[0], pipe_ends[1], sockets[0], sockets[1],
+          static_cast<int>(file), static_cast<int>(null_device)}) {
         close(descriptor);
     }
 }
@@ -409,7 +409,9 @@ TEST(PosixPipes, FullPipeGivesAShortWriteThenNoData) {
     close(ends[1]);
 }
 
-std::int32_t unused_filter(FaultPointers*) { return FaultContinueSearch; }
+std::int32_t unused_filter(FaultPointers*) {
+    return FaultContinueSearch;
+}
 
 TEST(PosixPipesDeathTest, ClosedReaderGivesNoDataOnceFilterIsSet) {
     // Without SIGPIPE ignored the child dies of the signal.
@@ -433,7 +435,9 @@ TEST(PosixPipesDeathTest, ClosedReaderGivesNoDataOnceFilterIsSet) {
 
 constinit volatile sig_atomic_t AlarmsTaken = 0;
 
-void on_alarm(int) { AlarmsTaken = AlarmsTaken + 1; }
+void on_alarm(int) {
+    AlarmsTaken = AlarmsTaken + 1;
+}
 
 TEST(PosixPipes, ReadIsRetriedAfterASignal) {
     int ends[2];
@@ -472,12 +476,12 @@ TEST(PosixErrors, ErrnoBecomesAWindowsError) {
         int error;
         OsError windows_error;
     } cases[] = {
-        {ENOENT, 2},     {ENOTDIR, 3},       {EMFILE, 4},  {ENFILE, 4},
-        {EACCES, 5},     {EPERM, 5},         {EISDIR, 5},  {EBADF, 6},
-        {ENOMEM, 8},     {EROFS, 19},        {ENXIO, 21},  {ENODEV, 21},
-        {EIO, 31},       {EEXIST, 80},       {EINVAL, 87}, {ENOSPC, 112},
-        {EDQUOT, 112},   {ENAMETOOLONG, 206}, {EPIPE, 232}, {EAGAIN, 232},
-        {ELOOP, 1921},   {EXDEV, 31},
+        {ENOENT, 2},   {ENOTDIR, 3},        {EMFILE, 4},  {ENFILE, 4},
+        {EACCES, 5},   {EPERM, 5},          {EISDIR, 5},  {EBADF, 6},
+        {ENOMEM, 8},   {EROFS, 19},         {ENXIO, 21},  {ENODEV, 21},
+        {EIO, 31},     {EEXIST, 80},        {EINVAL, 87}, {ENOSPC, 112},
+        {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EPIPE, 232}, {EAGAIN, 232},
+        {ELOOP, 1921}, {EXDEV, 31},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windows_error_from_errno(c.error), c.windows_error)
@@ -602,8 +606,7 @@ constexpr int FaultedAgain = 0xEB;
     if (reinterpret_cast<std::uintptr_t>(frame) % 16 != 0) {
         _exit(BadAlignment);
     }
-    _exit(SegmentMatches ? static_cast<int>(CapturedCode & 0xFF)
-                         : BadSegment);
+    _exit(SegmentMatches ? static_cast<int>(CapturedCode & 0xFF) : BadSegment);
 }
 
 std::int32_t redirecting_filter(FaultPointers* pointers) {
@@ -619,9 +622,13 @@ std::int32_t redirecting_filter(FaultPointers* pointers) {
     return FaultContinueExecution;
 }
 
-std::int32_t passing_filter(FaultPointers*) { return FaultContinueSearch; }
+std::int32_t passing_filter(FaultPointers*) {
+    return FaultContinueSearch;
+}
 
-std::int32_t exiting_filter(FaultPointers*) { _exit(0x55); }
+std::int32_t exiting_filter(FaultPointers*) {
+    _exit(0x55);
+}
 
 // Each fault comes from inline code that the sanitizers do not intercept.
 [[gnu::noinline]] void divide_integer_by_zero() {
@@ -683,11 +690,17 @@ constinit volatile int StopDepth = -1;
     recurse(0);
 }
 
-[[gnu::noinline]] void halt() { asm volatile("hlt"); }
+[[gnu::noinline]] void halt() {
+    asm volatile("hlt");
+}
 
-[[gnu::noinline]] void undefined_instruction() { asm volatile("ud2"); }
+[[gnu::noinline]] void undefined_instruction() {
+    asm volatile("ud2");
+}
 
-[[gnu::noinline]] void breakpoint() { asm volatile("int3"); }
+[[gnu::noinline]] void breakpoint() {
+    asm volatile("int3");
+}
 
 void fault_in_child(FaultFilter filter, void (*fault)()) {
     rlimit no_core = {0, 0};
