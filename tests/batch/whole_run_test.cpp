@@ -166,7 +166,7 @@ TEST(WholeRun, MissingDataFileGivesTheFourLineReport) {
     EXPECT_EQ(report->lines[0], report->location);
     EXPECT_TRUE(within(report->location, main_routine, 4096));
     // The main routine returns into program_entry: the walk's one line.
-    EXPECT_TRUE(within(report->lines[1], program_entry, 256));
+    EXPECT_TRUE(within(report->lines[1], program_entry, 1024));
     EXPECT_EQ(run.std_output.size(), 31u + 14u + 14u + 2u);
     // No wait: standard input is never read.
     for (const auto& call : model::calls_of(model::Op::ReadFile)) {

@@ -23,12 +23,6 @@ protected:
                       model::std_handle(model::Std::Error)};
     }
 
-    TextChannel bound(std::string_view name = FilePath) {
-        TextChannel channel;
-        bind_channel(channel, counted(name));
-        return channel;
-    }
-
     static std::size_t calls_of(model::Op op) {
         return model::calls_of(op).size();
     }
@@ -72,7 +66,8 @@ TEST_F(Channel, BindingNamesAndClosesTheRecord) {
 }
 
 TEST_F(Channel, OpeningAMissingFileLeavesItClosedWithCode2) {
-    TextChannel channel = bound("G:\\Program\\missing.dat");
+    TextChannel channel;
+    bind_channel(channel, counted("G:\\Program\\missing.dat"));
     open_for_reading(channel);
     EXPECT_EQ(PendingIoError, 2);
     EXPECT_EQ(channel.mode, ModeClosed);
@@ -97,7 +92,8 @@ TEST_F(Channel, OpenFailuresMapTheWindowsError) {
     };
     for (const auto& c : cases) {
         PendingIoError = 0;
-        TextChannel channel = bound(c.name);
+        TextChannel channel;
+        bind_channel(channel, counted(c.name));
         c.reading ? open_for_reading(channel) : open_for_writing(channel);
         EXPECT_EQ(PendingIoError, c.code) << c.name;
         EXPECT_EQ(channel.mode, ModeClosed) << c.name;
@@ -118,7 +114,8 @@ TEST_F(Channel, UnboundRecordGives102And103WithoutOsCalls) {
 }
 
 TEST_F(Channel, FileOpenHookRefusesOtherModes) {
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     channel.mode = ModeAppend;
     file_open_hook(channel);
     EXPECT_EQ(PendingIoError, IoBadOpen);
@@ -126,18 +123,22 @@ TEST_F(Channel, FileOpenHookRefusesOtherModes) {
 }
 
 TEST_F(Channel, ClosingAClosedChannelGives103) {
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     close_channel(channel);
     EXPECT_EQ(PendingIoError, IoNotOpen);
 }
 
 TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
     model::add_file(FilePath, "data\n");
-    TextChannel input = bound();
+    TextChannel input;
+    bind_channel(input, counted(FilePath));
     open_for_reading(input);
-    TextChannel output = bound("G:\\Program\\out.dat");
+    TextChannel output;
+    bind_channel(output, counted("G:\\Program\\out.dat"));
     open_for_writing(output);
-    TextChannel closed = bound("G:\\Program\\other.dat");
+    TextChannel closed;
+    bind_channel(closed, counted("G:\\Program\\other.dat"));
     ASSERT_EQ(PendingIoError, 0);
 
     CountedString<255> line = counted("stale");
@@ -191,15 +192,18 @@ TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
 
 TEST_F(Channel, APendingCodeTurnsEveryOperationIntoNothing) {
     model::add_file(FilePath, "data\n");
-    TextChannel input = bound();
+    TextChannel input;
+    bind_channel(input, counted(FilePath));
     open_for_reading(input);
-    TextChannel output = bound("G:\\Program\\out.dat");
+    TextChannel output;
+    bind_channel(output, counted("G:\\Program\\out.dat"));
     open_for_writing(output);
     write_string(output, counted("kept"), 0);
     const std::size_t calls_before = model::calls().size();
 
     PendingIoError = 77;
-    TextChannel fresh = bound("G:\\Program\\new.dat");
+    TextChannel fresh;
+    bind_channel(fresh, counted("G:\\Program\\new.dat"));
     open_for_writing(fresh);
     CountedString<255> line = counted("stale");
     read_string(input, line, 255);
@@ -222,11 +226,13 @@ TEST_F(Channel, APendingCodeTurnsEveryOperationIntoNothing) {
 
 TEST_F(Channel, WritingCreatesOrEmptiesTheFile) {
     model::add_file(FilePath, "old contents");
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     open_for_writing(channel);
     EXPECT_EQ(model::file_contents(FilePath), "");
     close_channel(channel);
-    TextChannel created = bound("G:\\Program\\New.dat");
+    TextChannel created;
+    bind_channel(created, counted("G:\\Program\\New.dat"));
     open_for_writing(created);
     close_channel(created);
     EXPECT_EQ(PendingIoError, 0);
@@ -234,7 +240,8 @@ TEST_F(Channel, WritingCreatesOrEmptiesTheFile) {
 }
 
 TEST_F(Channel, ReopeningAnOutputChannelWritesItOutFirst) {
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     open_for_writing(channel);
     write_string(channel, counted("abc"), 0);
     const std::size_t before = model::calls().size();
@@ -252,7 +259,8 @@ TEST_F(Channel, ReopeningAnOutputChannelWritesItOutFirst) {
 
 TEST_F(Channel, SlashesOpenTheSameFileAndAreStoredAsBackslashes) {
     model::add_file(FilePath, "same\n");
-    TextChannel channel = bound("G:/Program/file.dat");
+    TextChannel channel;
+    bind_channel(channel, counted("G:/Program/file.dat"));
     open_for_reading(channel);
     ASSERT_EQ(PendingIoError, 0);
     EXPECT_STREQ(channel.name, FilePath);
@@ -264,9 +272,11 @@ TEST_F(Channel, SlashesOpenTheSameFileAndAreStoredAsBackslashes) {
 TEST_F(Channel, EmptyNameUsesTheStandardHandlesAndNeverClosesThem) {
     model::set_std(model::Std::Input, FileTypePipe, "typed\n");
     model::set_std(model::Std::Output, FileTypeChar);
-    TextChannel input = bound("");
+    TextChannel input;
+    bind_channel(input, counted(""));
     open_for_reading(input);
-    TextChannel output = bound("");
+    TextChannel output;
+    bind_channel(output, counted(""));
     open_for_writing(output);
     EXPECT_EQ(input.handle, StdHandles.input);
     EXPECT_EQ(output.handle, StdHandles.output);
@@ -283,7 +293,8 @@ TEST_F(Channel, EmptyNameUsesTheStandardHandlesAndNeverClosesThem) {
 }
 
 TEST_F(Channel, DiskFilesWaitForAFullBufferOrTheClose) {
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     open_for_writing(channel);
     EXPECT_EQ(channel.flush_hook, nullptr);
     const std::string bytes(256, 'x');
@@ -301,7 +312,8 @@ TEST_F(Channel, DiskFilesWaitForAFullBufferOrTheClose) {
 }
 
 TEST_F(Channel, Exactly256BytesMakeNoCallAndTheNextMakesOne) {
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     open_for_writing(channel);
     std::string text(255, 'y');
     write_string(channel, counted(text), 0);
@@ -315,7 +327,8 @@ TEST_F(Channel, Exactly256BytesMakeNoCallAndTheNextMakesOne) {
 }
 
 TEST_F(Channel, ClosingWritesEvenAnEmptyBuffer) {
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     open_for_writing(channel);
     close_channel(channel);
     const auto writes = model::calls_of(model::Op::WriteFile);
@@ -340,7 +353,8 @@ TEST_F(Channel, FailedOrShortWritesGive101AndDropTheBytes) {
     };
     for (const auto& c : cases) {
         SetUp();
-        TextChannel channel = bound();
+        TextChannel channel;
+        bind_channel(channel, counted(FilePath));
         open_for_writing(channel);
         if (c.short_write) {
             model::inject_short_write(model::Op::WriteFile, 1, 4);
@@ -361,7 +375,8 @@ TEST_F(Channel, FailedOrShortWritesGive101AndDropTheBytes) {
 
 TEST_F(Channel, AFailedRefillLeavesTheCodeAndAnEmptyBuffer) {
     model::add_file(FilePath, "abc\n");
-    TextChannel channel = bound();
+    TextChannel channel;
+    bind_channel(channel, counted(FilePath));
     open_for_reading(channel);
     model::inject_fault(model::Op::ReadFile, 1, ErrorReadFault);
     EXPECT_TRUE(at_end_of_file(channel));

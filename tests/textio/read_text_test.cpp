@@ -40,13 +40,12 @@ std::vector<std::string> loads_of(const std::string& data,
     return loads;
 }
 
-TextChannel scripted_channel(std::vector<std::string> loads) {
+// Bound in place: a channel's buffer points into its own record.
+void make_scripted(TextChannel& channel, std::vector<std::string> loads) {
     script = Script{std::move(loads)};
-    TextChannel channel{};
     bind_channel(channel, counted(""));
     channel.mode = ModeInput;
     channel.transfer_hook = scripted_refill;
-    return channel;
 }
 
 // Reads lines as the batch does: test, read, skip the line end.
@@ -73,7 +72,8 @@ protected:
 };
 
 TEST_P(ReadLines, SplitsAtLineEnds) {
-    TextChannel channel = scripted_channel(GetParam().loads);
+    TextChannel channel;
+    make_scripted(channel, GetParam().loads);
     EXPECT_EQ(read_lines(channel), GetParam().lines);
     EXPECT_EQ(PendingIoError, 0);
 }
@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
     PendingIoError = 0;
-    TextChannel channel = scripted_channel({"abcdef\nxy\n"});
+    TextChannel channel;
+    make_scripted(channel, {"abcdef\nxy\n"});
     CountedString<255> line;
     read_string(channel, line, 3);
     EXPECT_EQ(str(line), "abc");
@@ -123,7 +124,8 @@ TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
 
 TEST(ReadString, DestinationKeepsItsOwnMaximum) {
     PendingIoError = 0;
-    TextChannel channel = scripted_channel({"abcdef\n"});
+    TextChannel channel;
+    make_scripted(channel, {"abcdef\n"});
     struct {
         CountedString<4> line;
         std::uint8_t guard = 0x5A;
@@ -135,7 +137,8 @@ TEST(ReadString, DestinationKeepsItsOwnMaximum) {
 
 TEST(ReadLineEnd, ConsumesTheRestOfAnOverlongLine) {
     PendingIoError = 0;
-    TextChannel channel = scripted_channel(loads_of(Long300 + "\nnext\n"));
+    TextChannel channel;
+    make_scripted(channel, loads_of(Long300 + "\nnext\n"));
     CountedString<255> line;
     read_string(channel, line, 255);
     read_line_end(channel);
@@ -145,7 +148,8 @@ TEST(ReadLineEnd, ConsumesTheRestOfAnOverlongLine) {
 
 TEST(AtEndOfFile, ConsumesNothing) {
     PendingIoError = 0;
-    TextChannel channel = scripted_channel({"\x1a" "ab"});
+    TextChannel channel;
+    make_scripted(channel, {"\x1a" "ab"});
     EXPECT_TRUE(at_end_of_file(channel));
     EXPECT_TRUE(at_end_of_file(channel));
     CountedString<255> line;
@@ -156,7 +160,8 @@ TEST(AtEndOfFile, ConsumesNothing) {
 TEST(Reading, RefillsOncePerLoad) {
     PendingIoError = 0;
     const std::string data = std::string(600, 'x') + "\n";
-    TextChannel channel = scripted_channel(loads_of(data));
+    TextChannel channel;
+    make_scripted(channel, loads_of(data));
     read_lines(channel, 255);
     // Three loads of data and the one that finds the end.
     EXPECT_EQ(script.refills, 4);
@@ -166,11 +171,12 @@ TEST(ReadLineEnd, AtTheEndRunsTheFlushHook) {
     static int flushes;
     flushes = 0;
     PendingIoError = 0;
-    TextChannel channel = scripted_channel({});
+    TextChannel channel;
+    make_scripted(channel, {});
     channel.flush_hook = [](TextChannel&) { ++flushes; };
     read_line_end(channel);
     EXPECT_EQ(flushes, 1);
-    channel = scripted_channel({"ab\n"});
+    make_scripted(channel, {"ab\n"});
     channel.flush_hook = [](TextChannel&) { ++flushes; };
     read_line_end(channel);
     EXPECT_EQ(flushes, 1);

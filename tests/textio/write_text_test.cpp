@@ -41,15 +41,14 @@ void collect(TextChannel& channel) {
     channel.buffer_pos = 0;
 }
 
-TextChannel collecting_channel() {
+// Bound in place: a channel's buffer points into its own record.
+void make_collecting(TextChannel& channel) {
     written.clear();
     write_outs = 0;
     PendingIoError = 0;
-    TextChannel channel;
     bind_channel(channel, counted(""));
     channel.mode = ModeOutput;
     channel.transfer_hook = collect;
-    return channel;
 }
 
 std::string flushed(TextChannel& channel) {
@@ -66,7 +65,8 @@ struct WidthCase {
 class WriteString : public testing::TestWithParam<WidthCase> {};
 
 TEST_P(WriteString, RightAlignsInTheWidth) {
-    TextChannel channel = collecting_channel();
+    TextChannel channel;
+    make_collecting(channel);
     write_string(channel, counted(GetParam().text), GetParam().width);
     EXPECT_EQ(flushed(channel), GetParam().output);
 }
@@ -80,14 +80,16 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteString,
                                          WidthCase{"", 3, "   "}));
 
 TEST(WriteInteger, UsesTheWidthToo) {
-    TextChannel channel = collecting_channel();
+    TextChannel channel;
+    make_collecting(channel);
     write_integer(channel, -42, 6);
     write_integer(channel, 0, 0);
     EXPECT_EQ(flushed(channel), "   -420");
 }
 
 TEST(PutBytes, WritesOutEachFullBufferOnlyWhenMoreMustBeStored) {
-    TextChannel channel = collecting_channel();
+    TextChannel channel;
+    make_collecting(channel);
     std::string text(600, 'q');
     for (std::size_t i = 0; i < text.size(); ++i) {
         text[i] = static_cast<char>('a' + i % 26);
@@ -102,7 +104,8 @@ TEST(PutBytes, WritesOutEachFullBufferOnlyWhenMoreMustBeStored) {
 }
 
 TEST(PutBlanks, FillsAcrossBufferLoads) {
-    TextChannel channel = collecting_channel();
+    TextChannel channel;
+    make_collecting(channel);
     put_bytes(channel, reinterpret_cast<const std::uint8_t*>("x"), 1);
     put_blanks(channel, 300);
     EXPECT_EQ(write_outs, 1);
@@ -110,7 +113,8 @@ TEST(PutBlanks, FillsAcrossBufferLoads) {
 }
 
 TEST(WriteLineEnd, WritesCrLfAndRunsTheFlushHook) {
-    TextChannel channel = collecting_channel();
+    TextChannel channel;
+    make_collecting(channel);
     channel.flush_hook = collect;
     write_string(channel, counted("line"), 0);
     write_line_end(channel);
@@ -119,7 +123,8 @@ TEST(WriteLineEnd, WritesCrLfAndRunsTheFlushHook) {
 }
 
 TEST(PutBytes, GoesOnStoringAfterAFailedWriteOut) {
-    TextChannel channel = collecting_channel();
+    TextChannel channel;
+    make_collecting(channel);
     channel.transfer_hook = [](TextChannel& c) {
         PendingIoError = IoShortWrite;
         c.buffer_pos = 0;
