@@ -124,3 +124,94 @@ void os_reset_fpu(std::uint16_t control_word);
 // itself in a 32-bit image at a fixed base, else its offset from the image's
 // load address, so that addr2line on the program file names the line.
 std::uint32_t os_code_location(std::uintptr_t address);
+
+// The console. Records have the layouts of the Windows structures they stand
+// for (COORD, SMALL_RECT, CHAR_INFO, CONSOLE_SCREEN_BUFFER_INFO,
+// INPUT_RECORD), so that the Windows backend passes them through as they are.
+struct ConsoleCoord {
+    std::int16_t x;
+    std::int16_t y;
+};
+
+struct ConsoleRect {
+    std::int16_t left;
+    std::int16_t top;
+    std::int16_t right;
+    std::int16_t bottom;
+};
+
+struct ConsoleCell {
+    std::uint16_t character;  // the low byte is the character in the code page
+    std::uint16_t attributes;
+};
+
+struct ConsoleScreenBufferInfo {
+    ConsoleCoord size;
+    ConsoleCoord cursor_position;
+    std::uint16_t attributes;
+    ConsoleRect window;
+    ConsoleCoord maximum_window_size;
+};
+static_assert(sizeof(ConsoleScreenBufferInfo) == 22);
+
+inline constexpr std::uint16_t KeyEvent = 0x0001;
+inline constexpr std::uint16_t MouseEvent = 0x0002;
+inline constexpr std::uint16_t WindowBufferSizeEvent = 0x0004;
+inline constexpr std::uint16_t MenuEvent = 0x0008;
+inline constexpr std::uint16_t FocusEvent = 0x0010;
+
+struct KeyEventRecord {
+    std::int32_t key_down;
+    std::uint16_t repeat_count;
+    std::uint16_t virtual_key_code;
+    std::uint16_t virtual_scan_code;
+    std::uint16_t character;  // the low byte is the character in the code page
+    std::uint32_t control_key_state;
+};
+
+struct InputRecord {
+    std::uint16_t event_type;
+    union {
+        KeyEventRecord key;
+        std::uint8_t other[16];  // mouse, size, menu and focus events
+    } event;
+};
+static_assert(sizeof(InputRecord) == 20);
+
+// Control-key state bits of a key event.
+inline constexpr std::uint32_t RightAltPressed = 0x0001;
+inline constexpr std::uint32_t LeftAltPressed = 0x0002;
+inline constexpr std::uint32_t RightCtrlPressed = 0x0004;
+inline constexpr std::uint32_t LeftCtrlPressed = 0x0008;
+inline constexpr std::uint32_t ShiftPressed = 0x0010;
+inline constexpr std::uint32_t NumLockOn = 0x0020;
+inline constexpr std::uint32_t ScrollLockOn = 0x0040;
+inline constexpr std::uint32_t CapsLockOn = 0x0080;
+inline constexpr std::uint32_t EnhancedKey = 0x0100;
+
+// "CONOUT$" opened with os_create_file is the console's active screen buffer.
+inline constexpr const char* ConsoleOutputName = "CONOUT$";
+
+bool os_get_console_screen_buffer_info(OsHandle output,
+                                       ConsoleScreenBufferInfo* info);
+// Cells of a block `size` wide and high, from `origin` within it, into
+// `region` of the screen buffer (WriteConsoleOutputA).
+bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
+                             ConsoleCoord size, ConsoleCoord origin,
+                             ConsoleRect* region);
+bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position);
+// Moves `source` to `destination`, changing only cells inside `clip` (none
+// when null) and filling what the block leaves with `fill`
+// (ScrollConsoleScreenBufferA).
+bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
+                                     const ConsoleRect* clip,
+                                     ConsoleCoord destination,
+                                     const ConsoleCell* fill);
+bool os_get_number_of_console_input_events(OsHandle input,
+                                           std::uint32_t* count);
+// Removes up to `length` waiting events (never waits when one is waiting).
+bool os_read_console_input(OsHandle input, InputRecord* records,
+                           std::uint32_t length, std::uint32_t* count);
+// A pause of about `milliseconds` before the next poll of `input`; it may
+// end early when input arrives.
+void os_pause_for_input(OsHandle input, std::uint32_t milliseconds);

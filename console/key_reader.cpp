@@ -1,0 +1,108 @@
+#include "console/console.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
+
+constinit std::uint8_t PendingKey = 0;
+constinit bool PendingExtended = false;
+constinit bool AltCodeActive = false;
+constinit std::uint8_t AltCode = 0;
+
+namespace {
+
+constexpr std::uint8_t VkReturn = 0x0D;
+constexpr std::uint8_t VkShift = 0x10;
+constexpr std::uint8_t VkControl = 0x11;
+constexpr std::uint8_t VkMenu = 0x12;
+constexpr std::uint8_t VkCapital = 0x14;
+constexpr std::uint8_t VkNumpad0 = 0x60;
+constexpr std::uint8_t VkNumpad9 = 0x69;
+constexpr std::uint8_t VkNumlock = 0x90;
+constexpr std::uint8_t VkScroll = 0x91;
+
+bool is_modifier_key(std::uint8_t vk) {
+    return vk == VkShift || vk == VkControl || vk == VkMenu ||
+           vk == VkCapital || vk == VkNumlock || vk == VkScroll;
+}
+
+// A key press becomes the pending key: a character, Enter, or the second
+// byte of an extended key.
+void take_key_press(const KeyEventRecord& key) {
+    const std::uint8_t ch = static_cast<std::uint8_t>(key.character);
+    if (ch != 0 &&
+        (key.control_key_state & (EnhancedKey | LeftAltPressed)) == 0) {
+        PendingExtended = false;
+        PendingKey = ch;
+    } else if (ch == 13 && key.virtual_key_code == VkReturn) {
+        // The keypad's Enter carries ENHANCED_KEY and still is Enter.
+        PendingExtended = false;
+        PendingKey = 13;
+    } else {
+        PendingExtended = true;
+        PendingKey = translate_extended_key(key.virtual_scan_code,
+                                            key.control_key_state,
+                                            key.virtual_key_code);
+    }
+}
+
+// One event from the queue; true when it gives a key.
+bool take_event(const InputRecord& record) {
+    if (record.event_type != KeyEvent) {
+        return false;
+    }
+    const KeyEventRecord& key = record.event.key;
+    const std::uint8_t vk = static_cast<std::uint8_t>(key.virtual_key_code);
+    if (key.key_down == 0) {
+        // Releasing Alt delivers the code typed on the keypad meanwhile.
+        if (vk == VkMenu && AltCodeActive && AltCode != 0) {
+            PendingKey = AltCode;
+            AltCodeActive = false;
+            AltCode = 0;
+            return true;
+        }
+        return false;
+    }
+    if (is_modifier_key(vk)) {
+        return false;
+    }
+    take_key_press(key);
+    // Keypad digits typed with Alt held only build up the Alt code.
+    if (vk >= VkNumpad0 && vk <= VkNumpad9 &&
+        (key.control_key_state & (RightAltPressed | LeftAltPressed)) != 0) {
+        PendingKey = 0;
+        PendingExtended = false;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint8_t read_key() {
+    do {
+        os_pause_for_input(StdInput.handle, 1);
+    } while (!key_available());
+    if (PendingExtended) {
+        PendingExtended = false;
+        return 0;
+    }
+    const std::uint8_t key = PendingKey;
+    PendingKey = 0;
+    return key;
+}
+
+bool key_available() {
+    if (PendingKey != 0) {
+        return true;
+    }
+    std::uint32_t waiting = 0;
+    while (os_get_number_of_console_input_events(StdInput.handle, &waiting) &&
+           waiting >= 1) {
+        InputRecord record = {};
+        std::uint32_t taken = 0;
+        os_read_console_input(StdInput.handle, &record, 1, &taken);
+        if (take_event(record)) {
+            return true;
+        }
+    }
+    return false;
+}

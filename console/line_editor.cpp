@@ -1,0 +1,141 @@
+#include "console/console.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint8_t KeyExtended = 0;
+constexpr std::uint8_t KeyBackspace = 8;
+constexpr std::uint8_t KeyEnter = 13;
+constexpr std::uint8_t KeyCtrlS = 19;
+constexpr std::uint8_t KeyCtrlY = 25;
+constexpr std::uint8_t KeyCtrlZ = 26;
+constexpr std::uint8_t KeyEsc = 27;
+
+constexpr std::uint8_t ExtendedHome = 71;
+constexpr std::uint8_t ExtendedLeft = 75;
+constexpr std::uint8_t ExtendedRight = 77;
+constexpr std::uint8_t ExtendedEnd = 79;
+
+// The edit position moves along the line; the echo follows it.
+void move_left(TextChannel& channel) {
+    if (channel.buffer_pos > 0) {
+        channel.buffer_pos -= 1;
+        screen_put_char(8);
+    }
+}
+
+void move_right(TextChannel& channel) {
+    if (channel.buffer_pos < channel.buffer_end) {
+        screen_put_char(channel.inline_buffer[channel.buffer_pos]);
+        channel.buffer_pos += 1;
+    }
+}
+
+void edit_extended(TextChannel& channel, std::uint8_t code) {
+    switch (code) {
+        case ExtendedHome:
+            while (channel.buffer_pos > 0) {
+                move_left(channel);
+            }
+            break;
+        case ExtendedLeft:
+            move_left(channel);
+            break;
+        case ExtendedRight:
+            move_right(channel);
+            break;
+        case ExtendedEnd:
+            while (channel.buffer_pos < channel.buffer_end) {
+                move_right(channel);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void clear_line(TextChannel& channel) {
+    channel.buffer_pos = channel.buffer_end;
+    while (channel.buffer_end > 0) {
+        erase_last_char(channel);
+    }
+}
+
+// Typing overwrites; the line keeps room for its CR LF.
+void store_character(TextChannel& channel, std::uint8_t ch) {
+    if (channel.buffer_pos < channel.buffer_size - 2) {
+        channel.inline_buffer[channel.buffer_pos] = ch;
+        channel.buffer_pos += 1;
+        screen_put_char(ch);
+    }
+}
+
+void end_line(TextChannel& channel) {
+    screen_put_char(13);
+    screen_put_char(10);
+    channel.inline_buffer[channel.buffer_end] = 13;
+    channel.inline_buffer[channel.buffer_end + 1] = 10;
+    channel.buffer_end += 2;
+}
+
+// Standard input that is no console (a file or a pipe) has no key events to
+// poll for: it is read as a file, so the wait ends at its first line end or
+// at its end.
+bool is_console_input(std::uint32_t handle) {
+    std::uint32_t waiting = 0;
+    return os_get_number_of_console_input_events(handle, &waiting);
+}
+
+}  // namespace
+
+void console_read_hook(TextChannel& channel) {
+    if (!is_console_input(channel.handle)) {
+        file_read_hook(channel);
+        return;
+    }
+    screen_load_cursor();
+    channel.buffer_pos = 0;
+    channel.buffer_end = 0;
+    for (;;) {
+        if (channel.buffer_pos > channel.buffer_end) {
+            channel.buffer_end = channel.buffer_pos;
+        }
+        screen_set_cursor(WriteColumn, WriteRow);
+        const std::uint8_t key = read_key();
+        if (key == KeyEnter) {
+            end_line(channel);
+            break;
+        }
+        switch (key) {
+            case KeyExtended:
+                edit_extended(channel, read_key());
+                break;
+            case KeyBackspace:
+            case KeyCtrlS:
+                erase_last_char(channel);
+                break;
+            case KeyCtrlY:
+            case KeyEsc:
+                clear_line(channel);
+                break;
+            case KeyCtrlZ:
+                break;
+            default:
+                store_character(channel, key);
+                break;
+        }
+    }
+    channel.buffer_pos = 0;
+    screen_set_cursor(WriteColumn, WriteRow);
+}
+
+// Only at the end of the line: inside it, Backspace does nothing.
+void erase_last_char(TextChannel& channel) {
+    if (channel.buffer_pos > 0 && channel.buffer_pos == channel.buffer_end) {
+        screen_put_char(8);
+        screen_put_char(32);
+        screen_put_char(8);
+        channel.buffer_pos -= 1;
+        channel.buffer_end -= 1;
+    }
+}
