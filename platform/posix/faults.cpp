@@ -35,7 +35,7 @@ constexpr int FaultSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP};
 constexpr unsigned long SigcontextSs = 0x2;
 constexpr long GeneralProtectionTrap = 13;
 // A fault this close to the stack pointer hit the end of the stack.
-constexpr std::uintptr_t GuardReach = 64 * 1024;
+constexpr std::uintptr_t GuardReach = std::uintptr_t{64} * 1024;
 constexpr std::uintptr_t RedZone = 128;
 
 // The handler runs here, so that it can run when the stack is used up; a

@@ -83,10 +83,11 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
         return fail_closing(descriptor, ErrorAccessDenied);
     }
     // A file without the owner's write bit carries the read-only attribute,
-    // which Windows enforces for every user.
+    // which Windows enforces for every user (a file just created under a
+    // strict umask is the caller's to write).
     const bool overwrites =
         (access & GenericWrite) != 0 || creation == CreateAlways;
-    if (overwrites && S_ISREG(status.st_mode) &&
+    if (overwrites && resolved.exists && S_ISREG(status.st_mode) &&
         (status.st_mode & S_IWUSR) == 0) {
         return fail_closing(descriptor, ErrorAccessDenied);
     }
@@ -99,7 +100,7 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
             return fail_closing(descriptor, ErrorSharingViolation);
         }
         // Any other failure means a file system without locks: the file
-        // opens unshared in name only.
+        // then opens without the hold.
     }
     if (creation == CreateAlways && S_ISREG(status.st_mode) &&
         status.st_size != 0) {

@@ -18,7 +18,7 @@ bool is_separator(char c) {
 }
 
 char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_drive_letter(char c) {
@@ -113,21 +113,8 @@ OsError start_at_drive(PathBuilder& builder, char letter) {
         append(builder, home);
         append(builder, "/.wine");
     }
-    const char drive[] = {'/',
-                          'd',
-                          'o',
-                          's',
-                          'd',
-                          'e',
-                          'v',
-                          'i',
-                          'c',
-                          'e',
-                          's',
-                          '/',
-                          ascii_lower(letter),
-                          ':',
-                          '\0'};
+    const char drive[] = {ascii_lower(letter), ':', '\0'};
+    append(builder, "/dosdevices/");
     append(builder, drive);
     if (builder.overflowed) {
         return ErrorFilenameExcedRange;

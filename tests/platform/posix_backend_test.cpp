@@ -455,7 +455,7 @@ TEST(PosixPipes, ReadIsRetriedAfterASignal) {
     ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
     AlarmsTaken = 0;
     itimerval timer = {};
-    timer.it_value.tv_usec = 50 * 1000;
+    timer.it_value.tv_usec = 50'000;
     ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
 
     char buffer[8];
