@@ -1,0 +1,216 @@
+#include "tests/e2e/child_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ExecFailed = 127;
+
+std::string variable_name(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// The inherited environment with the overrides in place, built before the
+// fork so that the child only has to exec.
+std::vector<std::string> merged_environment(
+    const std::vector<std::string>& overrides) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& override_entry : overrides) {
+            replaced = replaced ||
+                       variable_name(override_entry) == variable_name(text);
+        }
+        if (!replaced) {
+            merged.push_back(text);
+        }
+    }
+    merged.insert(merged.end(), overrides.begin(), overrides.end());
+    return merged;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void record_status(ChildRun& run, int status) {
+    if (WIFEXITED(status)) {
+        run.exited = true;
+        run.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+}
+
+}  // namespace
+
+ChildRun run_child(const std::string& program, const ChildOptions& options) {
+    ChildRun run;
+    std::vector<std::string> argument_texts{program};
+    argument_texts.insert(argument_texts.end(), options.arguments.begin(),
+                          options.arguments.end());
+    std::vector<std::string> environment_texts =
+        merged_environment(options.environment);
+    std::vector<char*> arguments = pointers_to(argument_texts);
+    std::vector<char*> environment = pointers_to(environment_texts);
+
+    int output_pipe[2];
+    if (pipe2(output_pipe, O_CLOEXEC) != 0) {
+        return run;
+    }
+    int input_descriptor = -1;
+    if (options.input) {
+        int input_pipe[2];
+        if (pipe2(input_pipe, O_CLOEXEC) != 0) {
+            return run;
+        }
+        // Small inputs only: the pipe holds them without a reader.
+        const std::string& text = *options.input;
+        if (write(input_pipe[1], text.data(), text.size()) !=
+            static_cast<ssize_t>(text.size())) {
+            return run;
+        }
+        close(input_pipe[1]);
+        input_descriptor = input_pipe[0];
+    } else {
+        input_descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    const Clock::time_point deadline = Clock::now() + options.timeout;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input_descriptor, STDIN_FILENO);
+        dup2(output_pipe[1], STDOUT_FILENO);
+        if (options.stack_limit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_STACK, &limit);
+            if (limit.rlim_max == RLIM_INFINITY ||
+                *options.stack_limit < limit.rlim_max) {
+                limit.rlim_cur = *options.stack_limit;
+            }
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        execvpe(arguments[0], arguments.data(), environment.data());
+        _exit(ExecFailed);
+    }
+    close(input_descriptor);
+    close(output_pipe[1]);
+    if (child < 0) {
+        close(output_pipe[0]);
+        return run;
+    }
+
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{output_pipe[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, remaining_ms(deadline));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            run.timed_out = true;
+            break;
+        }
+        const ssize_t count = read(output_pipe[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        run.output.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(output_pipe[0]);
+
+    // Standard output can close before the process ends: wait for it, but
+    // no longer than the deadline.
+    int status = 0;
+    while (!run.timed_out) {
+        const pid_t waited = waitpid(child, &status, WNOHANG);
+        if (waited == child) {
+            record_status(run, status);
+            return run;
+        }
+        if (waited < 0 && errno != EINTR) {
+            return run;
+        }
+        if (remaining_ms(deadline) == 0) {
+            run.timed_out = true;
+            break;
+        }
+        usleep(2000);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+}
+
+std::string describe(const ChildRun& run) {
+    if (run.timed_out) {
+        return "timed out";
+    }
+    if (run.exited) {
+        return "exit " + std::to_string(run.exit_code);
+    }
+    if (run.signal != 0) {
+        return "signal " + std::to_string(run.signal) + " (" +
+               strsignal(run.signal) + ")";
+    }
+    return "not run";
+}
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string folder = folders.substr(start, end - start);
+        const std::string candidate =
+            (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::string> first_output_line(
+    const std::vector<std::string>& command) {
+    ChildOptions options;
+    options.arguments.assign(command.begin() + 1, command.end());
+    const ChildRun run = run_child(command.front(), options);
+    if (!run.exited || run.exit_code != 0) {
+        return std::nullopt;
+    }
+    return run.output.substr(0, run.output.find('\n'));
+}
