@@ -22,6 +22,12 @@ bool can_fail(Op op) {
         case Op::LoadLibrary:
         case Op::GetProcAddress:
         case Op::FreeLibrary:
+        case Op::GetConsoleScreenBufferInfo:
+        case Op::WriteConsoleOutput:
+        case Op::SetConsoleCursorPosition:
+        case Op::ScrollConsoleScreenBuffer:
+        case Op::GetNumberOfConsoleInputEvents:
+        case Op::ReadConsoleInput:
             return true;
         default:
             return false;
@@ -66,6 +72,20 @@ const char* op_name(Op op) {
             return "ResetFpu";
         case Op::CodeLocation:
             return "CodeLocation";
+        case Op::GetConsoleScreenBufferInfo:
+            return "GetConsoleScreenBufferInfo";
+        case Op::WriteConsoleOutput:
+            return "WriteConsoleOutput";
+        case Op::SetConsoleCursorPosition:
+            return "SetConsoleCursorPosition";
+        case Op::ScrollConsoleScreenBuffer:
+            return "ScrollConsoleScreenBuffer";
+        case Op::GetNumberOfConsoleInputEvents:
+            return "GetNumberOfConsoleInputEvents";
+        case Op::ReadConsoleInput:
+            return "ReadConsoleInput";
+        case Op::PauseForInput:
+            return "PauseForInput";
     }
     return "?";
 }

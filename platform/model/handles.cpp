@@ -134,6 +134,9 @@ bool os_close_handle(OsHandle handle) {
         stream->closed = true;
         return true;
     }
+    if (close_console_output(handle)) {
+        return true;
+    }
     if (world().handles.erase(handle) == 0) {
         return fail_close(call, ErrorInvalidHandle);
     }
@@ -152,6 +155,8 @@ std::uint32_t os_get_file_type(OsHandle handle) {
         }
     } else if (world().handles.count(handle) != 0) {
         return FileTypeDisk;
+    } else if (is_console_output_handle(handle)) {
+        return FileTypeChar;
     }
     fail_call(call, ErrorInvalidHandle);
     return FileTypeUnknown;

@@ -1,6 +1,7 @@
 // Test controls of the in-memory platform: drives, folders and files, the
-// standard handles, a log of every platform call, fault injection, and a
-// process exit that hands the exit code back to the test.
+// standard handles, a console with a scripted input queue, a log of every
+// platform call, fault injection, and a process exit that hands the exit
+// code back to the test.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +41,26 @@ enum class Op : std::uint8_t {
     StackSegment,
     ResetFpu,
     CodeLocation,
+    GetConsoleScreenBufferInfo,
+    WriteConsoleOutput,
+    SetConsoleCursorPosition,
+    ScrollConsoleScreenBuffer,
+    GetNumberOfConsoleInputEvents,
+    ReadConsoleInput,
+    PauseForInput,
 };
 
 const char* op_name(Op op);
 
 // One platform call as it was made. `requested` is the byte count asked of
-// ReadFile/WriteFile (or the exit code, the control word); `transferred` the
-// bytes moved; `failed` whether the call reported failure; `error` the error
-// it left (for GetLastError, the value returned); `handle` the handle passed
-// or returned (the module for the library calls); `name` the name passed to
-// CreateFile/LoadLibrary/GetProcAddress.
+// ReadFile/WriteFile (or the exit code, the control word; the cells of the
+// region asked of WriteConsoleOutput; the position y * 65536 + x given to
+// SetConsoleCursorPosition; the records asked of ReadConsoleInput; the
+// milliseconds of PauseForInput); `transferred` the bytes (cells, records,
+// events counted) moved; `failed` whether the call reported failure; `error`
+// the error it left (for GetLastError, the value returned); `handle` the handle
+// passed or returned (the module for the library calls); `name` the name passed
+// to CreateFile/LoadLibrary/GetProcAddress.
 struct Call {
     Op op;
     OsHandle handle;
@@ -109,5 +120,39 @@ FaultFilter installed_filter();
 // Runs `entry` (which must end through os_exit_process) and returns the exit
 // code. The exit is a non-local jump back into run.
 std::uint32_t run(void (*entry)());
+
+// The console. After reset() the process has none: CONOUT$ cannot be opened
+// and no handle is a screen buffer or console input.
+void set_console(int width, int height, ConsoleCoord cursor,
+                 std::uint16_t attributes);  // every cell ' ' in `attributes`
+void remove_console();
+// Whether that standard handle is the console: its screen buffer for Output
+// and Error, its input queue for Input. Takes effect while a console exists.
+void set_std_console(Std which, bool is_console);
+ConsoleCell console_cell(int x, int y);  // 0-based, inside the buffer
+std::string console_row(int y);          // the characters of row y
+ConsoleCoord console_cursor();
+
+// The scripted input queue the console input delivers, oldest first.
+void push_event(const InputRecord& record);
+void push_key_press(std::uint16_t vk, std::uint16_t scan, std::uint8_t ch,
+                    std::uint32_t state = 0);
+void push_key_release(std::uint16_t vk, std::uint16_t scan, std::uint8_t ch,
+                      std::uint32_t state = 0);
+void push_key(std::uint16_t vk, std::uint16_t scan, std::uint8_t ch,
+              std::uint32_t state = 0);  // a press, then its release
+void push_mouse();
+void push_focus();
+void push_size();  // carries the console's size
+std::size_t events_left();
+
+// A program that polls for a key once the queue is used up would wait for
+// ever: the model ends run() instead with this exit code, reports it on
+// stderr and remembers it here. It ends the run at a pause (or at a
+// ReadConsoleInput that would block) when nothing is queued and the program
+// has already been told since its last pause that no event waits, so that a
+// key the program has buffered itself is still taken.
+inline constexpr std::uint32_t ScriptExhaustedExit = 0xDEADu;
+bool script_exhausted();
 
 }  // namespace model

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -15,7 +16,7 @@
 namespace model::detail {
 
 inline constexpr std::size_t OpCount =
-    static_cast<std::size_t>(Op::CodeLocation) + 1;
+    static_cast<std::size_t>(Op::PauseForInput) + 1;
 
 struct File {
     std::string path;  // the folders' spelling and the name as created
@@ -39,6 +40,7 @@ struct StdStream {
     std::size_t input_position = 0;
     std::uint32_t read_chunk = 0;
     std::string output;
+    bool console = false;  // the console's screen buffer or input
 };
 
 inline StdStream std_stream(OsHandle value) {
@@ -53,6 +55,20 @@ struct Fault {
     OsError error;
     bool short_write;
     std::uint32_t written;
+};
+
+struct Console {
+    bool present = false;
+    int width = 0;
+    int height = 0;
+    ConsoleCoord cursor = {0, 0};
+    std::uint16_t attributes = 0;
+    std::vector<ConsoleCell> cells;  // row-major
+    std::deque<InputRecord> events;
+    // A count of events (or its failure) told the program nothing waits
+    // since its last pause.
+    bool told_empty = false;
+    bool script_exhausted = false;
 };
 
 struct World {
@@ -75,6 +91,9 @@ struct World {
     std::uint32_t version_build = 2600;
     unsigned kernel32_loads = 0;
     FaultFilter filter = nullptr;
+
+    Console console;
+    std::set<OsHandle> console_outputs;  // handles opened on CONOUT$
 };
 
 World& world();
@@ -110,6 +129,19 @@ void fail_call(const CallStart& call, OsError error);
 
 // The standard stream behind `handle`, or nullptr for any other value.
 StdStream* find_std(OsHandle handle);
+
+// CONOUT$ for os_create_file: a handle, or InvalidHandleValue with the
+// call failed.
+bool is_console_output_name(const char* name);
+OsHandle open_console_output(const CallStart& call);
+// True when `handle` was opened on CONOUT$ (closing forgets it).
+bool is_console_output_handle(OsHandle handle);
+bool close_console_output(OsHandle handle);
+
+// Whether model::run is running an entry, and the jump back into it that
+// makes run return `exit_code`.
+bool running();
+[[noreturn]] void end_run(std::uint32_t exit_code);
 
 [[noreturn]] void misuse(const char* what, std::string_view detail = {});
 

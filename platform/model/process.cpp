@@ -30,6 +30,22 @@ std::uint32_t run(void (*entry)()) {
     return ExitCode;
 }
 
+namespace detail {
+
+bool running() {
+    return Running;
+}
+
+void end_run(std::uint32_t exit_code) {
+    if (!Running) {
+        misuse("end_run outside model::run");
+    }
+    ExitCode = exit_code;
+    std::longjmp(ExitJump, 1);
+}
+
+}  // namespace detail
+
 }  // namespace model
 
 void os_exit_process(std::uint32_t exit_code) {
@@ -41,6 +57,5 @@ void os_exit_process(std::uint32_t exit_code) {
                      static_cast<unsigned>(exit_code));
         std::abort();
     }
-    ExitCode = exit_code;
-    std::longjmp(ExitJump, 1);
+    model::detail::end_run(exit_code);
 }

@@ -5,8 +5,10 @@
 using model::Op;
 using model::detail::start_call;
 
+#if !defined(_WIN32)
 // GNU ld defines it at the first byte of the loaded image.
 extern "C" const char __executable_start[];
+#endif
 
 namespace model {
 
@@ -52,6 +54,11 @@ void os_reset_fpu(std::uint16_t control_word) {
 
 std::uint32_t os_code_location(std::uintptr_t address) {
     start_call(Op::CodeLocation, 0, 0);
+#if defined(_WIN32)
+    // A 32-bit PE image: the address itself, as the Windows backend gives it.
+    return static_cast<std::uint32_t>(address);
+#else
     return static_cast<std::uint32_t>(
         address - reinterpret_cast<std::uintptr_t>(__executable_start));
+#endif
 }

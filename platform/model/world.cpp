@@ -233,6 +233,9 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
     if (call.faulted) {
         return fail(call.error);
     }
+    if (is_console_output_name(name)) {
+        return open_console_output(call);
+    }
     if (creation != CreateAlways && creation != OpenExisting) {
         return fail(ErrorInvalidParameter);
     }
