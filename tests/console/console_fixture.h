@@ -1,0 +1,99 @@
+// A console in the model, and the program's run-time started on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "platform/model/model.h"
+#include "runtime/runtime.h"
+#include "tests/support/program_state.h"
+
+namespace console_test {
+
+inline constexpr int Width = 20;
+inline constexpr int Height = 6;
+inline constexpr std::uint16_t Attribute = 0x1E;
+
+class ConsoleFixture : public testing::Test {
+protected:
+    void SetUp() override { make_console({0, 0}); }
+
+    // A fresh world whose standard handles are the console, and the
+    // modules started on it.
+    static void make_console(ConsoleCoord cursor) {
+        test_support::make_world();
+        model::set_console(Width, Height, cursor, Attribute);
+        model::set_std_console(model::Std::Output, true);
+        model::set_std_console(model::Std::Input, true);
+        run_module_starts();
+        ASSERT_EQ(PendingIoError, 0);
+    }
+
+    static void write_text(const std::string& text) {
+        put_bytes(StdOutput, reinterpret_cast<const std::uint8_t*>(text.data()),
+                  static_cast<std::int32_t>(text.size()));
+    }
+
+    static void put_all(const std::string& bytes) {
+        for (char ch : bytes) {
+            screen_put_char(static_cast<std::uint8_t>(ch));
+        }
+    }
+
+    // The working position at 0-based (x, y), as a write-out starts there.
+    static void at(int x, int y) {
+        CursorColumn = x;
+        CursorRow = y;
+        screen_load_cursor();
+    }
+
+    static std::string row(int y) {
+        std::string text = model::console_row(y);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+};
+
+// Key events as a Windows console gives them.
+inline void type(char ch, std::uint32_t state = 0) {
+    const auto upper = static_cast<std::uint16_t>(
+        ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    model::push_key(upper, 0x1E, static_cast<std::uint8_t>(ch), state);
+}
+
+inline void type_text(const std::string& text) {
+    for (char ch : text) {
+        type(ch);
+    }
+}
+
+struct Key {
+    std::uint16_t vk;
+    std::uint16_t scan;
+    std::uint8_t ch;
+    std::uint32_t state;
+};
+
+inline constexpr Key Enter = {0x0D, 28, 13, 0};
+inline constexpr Key KeypadEnter = {0x0D, 28, 13, EnhancedKey};
+inline constexpr Key Backspace = {0x08, 14, 8, 0};
+inline constexpr Key Escape = {0x1B, 1, 27, 0};
+inline constexpr Key Home = {0x24, 71, 0, EnhancedKey};
+inline constexpr Key End = {0x23, 79, 0, EnhancedKey};
+inline constexpr Key Left = {0x25, 75, 0, EnhancedKey};
+inline constexpr Key Right = {0x27, 77, 0, EnhancedKey};
+inline constexpr Key Up = {0x26, 72, 0, EnhancedKey};
+inline constexpr Key Delete = {0x2E, 83, 0, EnhancedKey};
+inline constexpr Key F1 = {0x70, 59, 0, 0};
+inline constexpr Key CtrlS = {'S', 31, 19, LeftCtrlPressed};
+inline constexpr Key CtrlY = {'Y', 21, 25, LeftCtrlPressed};
+inline constexpr Key CtrlZ = {'Z', 44, 26, LeftCtrlPressed};
+inline constexpr Key CtrlG = {'G', 34, 7, LeftCtrlPressed};
+inline constexpr Key CtrlJ = {'J', 36, 10, LeftCtrlPressed};
+
+inline void press(const Key& key) {
+    model::push_key(key.vk, key.scan, key.ch, key.state);
+}
+
+}  // namespace console_test

@@ -1,0 +1,172 @@
+#include <vector>
+
+#include "tests/console/console_fixture.h"
+
+namespace console_test {
+namespace {
+
+struct ExtendedCase {
+    std::uint16_t scan;
+    std::uint32_t state;
+    std::uint8_t code;
+};
+
+class TranslateExtendedKey : public testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(TranslateExtendedKey, UsesTheModifiersTable) {
+    AltCodeActive = false;
+    AltCode = 0;
+    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state, 0),
+              GetParam().code);
+    EXPECT_FALSE(AltCodeActive);
+}
+
+constexpr std::uint32_t Alt = LeftAltPressed;
+constexpr std::uint32_t RAlt = RightAltPressed;
+constexpr std::uint32_t Ctrl = LeftCtrlPressed;
+constexpr std::uint32_t RCtrl = RightCtrlPressed;
+constexpr std::uint32_t Shift = ShiftPressed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Alt, TranslateExtendedKey,
+    testing::Values(ExtendedCase{2, Alt, 120}, ExtendedCase{13, RAlt, 131},
+                    ExtendedCase{28, Alt, 166}, ExtendedCase{53, Alt, 164},
+                    ExtendedCase{59, Alt, 104}, ExtendedCase{68, Alt, 113},
+                    ExtendedCase{71, Alt, 151}, ExtendedCase{73, Alt, 153},
+                    ExtendedCase{74, Alt, 74}, ExtendedCase{75, Alt, 155},
+                    ExtendedCase{76, Alt, 76}, ExtendedCase{77, Alt, 157},
+                    ExtendedCase{78, Alt, 78}, ExtendedCase{79, Alt, 159},
+                    ExtendedCase{83, Alt, 163}, ExtendedCase{87, Alt, 139},
+                    ExtendedCase{88, Alt, 140}, ExtendedCase{16, Alt, 16},
+                    // Alt wins over Ctrl and Shift.
+                    ExtendedCase{59, Alt | Ctrl | Shift, 104}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Ctrl, TranslateExtendedKey,
+    testing::Values(ExtendedCase{15, Ctrl, 148}, ExtendedCase{53, RCtrl, 149},
+                    ExtendedCase{55, Ctrl, 150}, ExtendedCase{59, Ctrl, 94},
+                    ExtendedCase{68, Ctrl, 103}, ExtendedCase{71, Ctrl, 119},
+                    ExtendedCase{72, Ctrl, 141}, ExtendedCase{73, Ctrl, 132},
+                    ExtendedCase{74, Ctrl, 142}, ExtendedCase{75, Ctrl, 115},
+                    ExtendedCase{76, Ctrl, 143}, ExtendedCase{77, Ctrl, 116},
+                    ExtendedCase{78, Ctrl, 78}, ExtendedCase{79, Ctrl, 117},
+                    ExtendedCase{80, Ctrl, 145}, ExtendedCase{81, Ctrl, 118},
+                    ExtendedCase{82, Ctrl, 146}, ExtendedCase{83, Ctrl, 147},
+                    ExtendedCase{87, Ctrl, 137}, ExtendedCase{88, Ctrl, 138},
+                    ExtendedCase{30, Ctrl, 30},
+                    // Ctrl wins over Shift.
+                    ExtendedCase{59, Ctrl | Shift, 94}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ShiftAndNone, TranslateExtendedKey,
+    testing::Values(ExtendedCase{59, Shift, 84}, ExtendedCase{68, Shift, 93},
+                    ExtendedCase{87, Shift, 135}, ExtendedCase{88, Shift, 136},
+                    ExtendedCase{72, Shift, 72}, ExtendedCase{59, 0, 59},
+                    ExtendedCase{71, 0, 71}, ExtendedCase{83, 0, 83},
+                    ExtendedCase{87, 0, 133}, ExtendedCase{88, 0, 134},
+                    // States other than Alt, Ctrl and Shift do not count.
+                    ExtendedCase{87, EnhancedKey | NumLockOn, 133},
+                    // Only the low 8 bits come out.
+                    ExtendedCase{300, 0, 300 & 0xFF}));
+
+TEST(TranslateExtendedKey, AltWithKeypadDigitsBuildsTheAltCode) {
+    AltCodeActive = false;
+    AltCode = 0;
+    translate_extended_key(77, Alt, 0x63);
+    translate_extended_key(76, Alt, 0x62);
+    translate_extended_key(79, Alt, 0x61);
+    EXPECT_TRUE(AltCodeActive);
+    EXPECT_EQ(AltCode, 321 % 256);
+    // Without Alt, keypad digits leave the code alone.
+    translate_extended_key(77, Ctrl, 0x63);
+    EXPECT_EQ(AltCode, 321 % 256);
+}
+
+class KeyReader : public ConsoleFixture {
+protected:
+    // Every key code that read_key delivers until the script is used up.
+    static std::vector<int> delivered() {
+        std::vector<int> keys;
+        while (key_available()) {
+            keys.push_back(read_key());
+        }
+        return keys;
+    }
+};
+
+TEST_F(KeyReader, CharacterKeysGiveTheirCharacter) {
+    type('k');
+    type('M', ShiftPressed);
+    // AltGr: a character typed with the right Alt key alone.
+    type('@', RightAltPressed | LeftCtrlPressed);
+    EXPECT_EQ(delivered(), (std::vector<int>{'k', 'M', '@'}));
+}
+
+TEST_F(KeyReader, ExtendedKeysGiveZeroAndTheirCode) {
+    press(Up);
+    press(F1);
+    type('q', LeftAltPressed);
+    EXPECT_EQ(delivered(), (std::vector<int>{0, 72, 0, 59, 0, 16}));
+}
+
+TEST_F(KeyReader, BothEnterKeysGive13) {
+    press(Enter);
+    press(KeypadEnter);
+    EXPECT_EQ(delivered(), (std::vector<int>{13, 13}));
+}
+
+TEST_F(KeyReader, ModifierKeysAloneReleasesAndOtherEventsGiveNothing) {
+    for (std::uint16_t vk : {0x10, 0x11, 0x12, 0x14, 0x90, 0x91, 0x110}) {
+        model::push_key(vk, 0x2A, 0, 0);
+    }
+    model::push_mouse();
+    model::push_focus();
+    model::push_size();
+    model::push_key_release('A', 0x1E, 'a', 0);
+    type('z');
+    EXPECT_EQ(delivered(), (std::vector<int>{'z'}));
+    EXPECT_EQ(model::events_left(), 0u);
+}
+
+// Alt held, keypad digits with Num Lock on, Alt released.
+void alt_code(const std::vector<int>& digits) {
+    model::push_key_press(0x12, 56, 0, LeftAltPressed);
+    const std::uint16_t scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
+    for (int digit : digits) {
+        model::push_key(static_cast<std::uint16_t>(0x60 + digit),
+                        scans[digit], 0, LeftAltPressed | NumLockOn);
+    }
+    model::push_key_release(0x12, 56, 0, NumLockOn);
+}
+
+TEST_F(KeyReader, AltWithKeypadDigitsEntersACharacterCode) {
+    struct {
+        std::vector<int> digits;
+        std::vector<int> keys;
+    } cases[] = {
+        {{6, 5}, {65}},
+        {{3, 2, 1}, {65}},
+        {{1, 3}, {13}},
+        {{0}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        AltCodeActive = false;
+        AltCode = 0;
+        alt_code(c.digits);
+        EXPECT_EQ(delivered(), c.keys) << c.digits.size();
+    }
+}
+
+TEST_F(KeyReader, EachReadWaitsBeforeItsPoll) {
+    type('a');
+    press(Left);
+    read_key();
+    read_key();
+    read_key();
+    EXPECT_EQ(model::calls_of(model::Op::PauseForInput).size(), 3u);
+    EXPECT_EQ(model::calls_of(model::Op::PauseForInput)[0].requested, 1u);
+}
+
+}  // namespace
+}  // namespace console_test

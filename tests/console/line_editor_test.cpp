@@ -1,0 +1,181 @@
+#include <functional>
+#include <string>
+
+#include "tests/console/console_fixture.h"
+
+namespace console_test {
+namespace {
+
+struct EditCase {
+    const char* name;
+    std::function<void()> keys;
+    std::string line;    // what the reader receives, CR LF included
+    std::string screen;  // the start row afterwards
+};
+
+class LineEditor : public ConsoleFixture,
+                   public testing::WithParamInterface<EditCase> {};
+
+TEST_P(LineEditor, GivesTheLineAndItsEcho) {
+    make_console({2, 1});
+    GetParam().keys();
+    console_read_hook(StdInput);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.inline_buffer),
+                          static_cast<std::size_t>(StdInput.buffer_end)),
+              GetParam().line);
+    EXPECT_EQ(StdInput.buffer_pos, 0);
+    EXPECT_EQ(row(1), "  " + GetParam().screen);
+    EXPECT_EQ(PendingIoError, 0);
+    EXPECT_EQ(model::events_left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineEditor,
+    testing::Values(
+        EditCase{"Typed", [] { type_text("abc"), press(Enter); }, "abc\r\n",
+                 "abc"},
+        EditCase{"HomeThenTypeOverwrites",
+                 [] { type_text("kmn"), press(Home), type('X'), press(Enter); },
+                 "Xmn\r\n", "Xmn"},
+        EditCase{"BackspaceInsideTheLineDoesNothing",
+                 [] { type_text("kmn"), press(Left), press(Backspace),
+                      press(Enter); },
+                 "kmn\r\n", "kmn"},
+        EditCase{"BackspaceWorksAgainAfterEnd",
+                 [] { type_text("kmn"), press(Left), press(Backspace),
+                      press(End), press(Backspace), press(Enter); },
+                 "km\r\n", "km"},
+        EditCase{"CtrlSErases",
+                 [] { type_text("ab"), press(CtrlS), press(Enter); }, "a\r\n",
+                 "a"},
+        EditCase{"EscClearsTheLine",
+                 [] { type_text("abc"), press(Escape), type('d'),
+                      press(Enter); },
+                 "d\r\n", "d"},
+        // The erase starts where the screen cursor stands, here at the
+        // line's start, so the old echo stays on screen.
+        EditCase{"CtrlYFromInsideTheLineEmptiesIt",
+                 [] { type_text("abc"), press(Home), press(CtrlY),
+                      press(Enter); },
+                 "\r\n", "abc"},
+        EditCase{"ClearingAnEmptyLineDoesNothing",
+                 [] { press(Escape), press(CtrlY), press(Enter); }, "\r\n",
+                 ""},
+        EditCase{"CtrlZIsIgnored",
+                 [] { type('a'), press(CtrlZ), type('b'), press(Enter); },
+                 "ab\r\n", "ab"},
+        EditCase{"OtherExtendedKeysAreIgnored",
+                 [] { type('a'), press(Up), press(Delete), press(F1),
+                      type('q', LeftAltPressed), type('b'), press(Enter); },
+                 "ab\r\n", "ab"},
+        EditCase{"RightMovesOverTheLine",
+                 [] { type_text("abc"), press(Home), press(Right),
+                      press(Right), type('Z'), press(Enter); },
+                 "abZ\r\n", "abZ"},
+        EditCase{"LeftStopsAtTheStart",
+                 [] { type_text("ab"), press(Left), press(Left), press(Left),
+                      type('Q'), press(Enter); },
+                 "Qb\r\n", "Qb"},
+        EditCase{"EnterEndsTheLineFromInsideIt",
+                 [] { type_text("abc"), press(Left), press(Left),
+                      press(Enter); },
+                 "abc\r\n", "abc"},
+        EditCase{"KeypadEnter", [] { type('x'), press(KeypadEnter); },
+                 "x\r\n", "x"},
+        EditCase{"BellIsStoredButNotShown",
+                 [] { type('a'), press(CtrlG), type('b'), press(Enter); },
+                 "a\ab\r\n", "ab"},
+        EditCase{"TabIsStoredAndShownAsOneCell",
+                 [] { type('a'), type('\t'), type('b'), press(Enter); },
+                 "a\tb\r\n", "a\tb"},
+        EditCase{"AltCodeCharacter",
+                 [] {
+                     model::push_key_press(0x12, 56, 0, LeftAltPressed);
+                     model::push_key(0x66, 77, 0, LeftAltPressed | NumLockOn);
+                     model::push_key(0x65, 76, 0, LeftAltPressed | NumLockOn);
+                     model::push_key_release(0x12, 56, 0, 0);
+                     press(Enter);
+                 },
+                 "A\r\n", "A"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LineEditor, EraseShowsBackspaceSpaceBackspace) {
+    type_text("abc");
+    press(Escape);
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(row(0), "");
+    // The cursor is back at the start, then down one row after Enter.
+    EXPECT_EQ(model::console_cursor().x, 0);
+    EXPECT_EQ(model::console_cursor().y, 1);
+}
+
+TEST_F(LineEditor, The255thCharacterIsNeitherStoredNorEchoed) {
+    make_console({0, 0});
+    type_text(std::string(255, 'w'));
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(StdInput.buffer_end, 256);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.inline_buffer),
+                          256),
+              std::string(254, 'w') + "\r\n");
+    // 254 echoed characters fill 12 rows of 20 and 14 cells of the 13th: on
+    // a 6-row buffer that has scrolled, so count the cells written.
+    EXPECT_EQ(model::calls_of(model::Op::WriteConsoleOutput).size(), 254u);
+}
+
+TEST_F(LineEditor, CtrlJIsStoredAndMovesDownOneRow) {
+    make_console({0, 0});
+    type('a');
+    press(CtrlJ);
+    type('b');
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(row(0), "a");
+    EXPECT_EQ(row(1), " b");
+    // The reader's line ends at the typed LF.
+    read_line_end(StdInput);
+    EXPECT_EQ(StdInput.buffer_pos, 2);
+}
+
+TEST_F(LineEditor, WrappedEchoStopsTheScreenCursorAtTheLeftColumn) {
+    make_console({0, 0});
+    type_text(std::string(Width + 2, 'v'));  // wraps onto row 1
+    press(Home);
+    type('H');
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(StdInput.inline_buffer[0], 'H');
+    // The screen cursor stopped at the left column of row 1, so the echo of
+    // H landed there, not at the line's start.
+    EXPECT_EQ(row(0), std::string(Width, 'v'));
+    EXPECT_EQ(row(1), "Hv");
+}
+
+TEST_F(LineEditor, EnterLeavesTheCursorAtTheStartOfTheNextRow) {
+    make_console({4, 2});
+    type_text("ab");
+    press(Left);
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(model::console_cursor().x, 0);
+    EXPECT_EQ(model::console_cursor().y, 3);
+    EXPECT_EQ(CursorColumn, 0);
+    EXPECT_EQ(CursorRow, 3);
+}
+
+TEST(LineEditorInput, StandardInputThatIsNoConsoleIsReadAsAFile) {
+    test_support::make_world();
+    model::set_console(Width, Height, {0, 0}, Attribute);
+    model::set_std_console(model::Std::Output, true);
+    model::set_std(model::Std::Input, FileTypePipe, "piped\nrest\n");
+    run_module_starts();
+    read_line_end(StdInput);
+    EXPECT_EQ(PendingIoError, 0);
+    EXPECT_EQ(StdInput.buffer_pos, 6);
+    EXPECT_EQ(model::console_row(0), std::string(Width, ' '));
+    EXPECT_TRUE(model::calls_of(model::Op::PauseForInput).empty());
+}
+
+}  // namespace
+}  // namespace console_test
