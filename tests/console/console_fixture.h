@@ -55,11 +55,25 @@ protected:
     }
 };
 
+// The set-1 scan code of a letter key (US layout); 0x39 for the rest.
+inline std::uint16_t scan_of(char ch) {
+    static constexpr std::uint8_t Letters[26] = {
+        30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    if (ch >= 'a' && ch <= 'z') {
+        return Letters[ch - 'a'];
+    }
+    if (ch >= 'A' && ch <= 'Z') {
+        return Letters[ch - 'A'];
+    }
+    return 0x39;
+}
+
 // Key events as a Windows console gives them.
 inline void type(char ch, std::uint32_t state = 0) {
     const auto upper = static_cast<std::uint16_t>(
         ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-    model::push_key(upper, 0x1E, static_cast<std::uint8_t>(ch), state);
+    model::push_key(upper, scan_of(ch), static_cast<std::uint8_t>(ch), state);
 }
 
 inline void type_text(const std::string& text) {

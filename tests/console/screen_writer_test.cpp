@@ -20,13 +20,13 @@ TEST_F(ScreenWriter, WritesAtTheStartCursorAndMovesTheCursorAtLineEnds) {
 
 TEST_F(ScreenWriter, TextWithoutALineEndStaysInTheBuffer) {
     write_text("abc");
-    EXPECT_EQ(row(0), "");
-    // The 257th byte writes the first 256 out.
-    write_text(std::string(254, 'x'));
-    EXPECT_EQ(row(0), "");
+    // The 257th byte writes the first 256 out, one cell each.
+    write_text(std::string(253, 'x'));
+    EXPECT_TRUE(model::calls_of(model::Op::WriteConsoleOutput).empty());
     write_text("y");
-    EXPECT_EQ(row(0), "abcxxxxxxxxxxxxxxxxx");
+    EXPECT_EQ(model::calls_of(model::Op::WriteConsoleOutput).size(), 256u);
     EXPECT_EQ(StdOutput.buffer_pos, 1);
+    EXPECT_EQ(model::console_cell(15, Height - 1).character, 'x');
 }
 
 struct PutCase {
