@@ -136,9 +136,11 @@ std::uint32_t exception_code_of(int signal, const siginfo_t* info,
     }
 }
 
-// Unhandled: the process ends by the signal, as it would without a filter.
-// The raised signal stays blocked until the handler returns.
+// Unhandled: the terminal goes back as it was, and the process ends by the
+// signal, as it would without a filter. The raised signal stays blocked until
+// the handler returns.
 void die_of(int signal) {
+    console_restore_terminal();
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -29,6 +29,19 @@ int open_retrying(const char* path, int flags) {
     return descriptor;
 }
 
+bool names_console_output(const char* name) {
+    const char* expected = ConsoleOutputName;
+    for (; *expected != '\0'; ++name, ++expected) {
+        const char upper = *name >= 'a' && *name <= 'z'
+                               ? static_cast<char>(*name - 'a' + 'A')
+                               : *name;
+        if (upper != *expected) {
+            return false;
+        }
+    }
+    return *name == '\0';
+}
+
 int open_flags(std::uint32_t access) {
     const bool reads = (access & GenericRead) != 0;
     const bool writes = (access & GenericWrite) != 0;
@@ -47,6 +60,9 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
     if (name == nullptr ||
         (creation != CreateAlways && creation != OpenExisting)) {
         return fail(ErrorInvalidParameter);
+    }
+    if (names_console_output(name)) {
+        return console_open_output();
     }
     ResolvedPath resolved;
     if (OsError error = resolve_windows_name(name, &resolved); error != 0) {
@@ -171,6 +187,7 @@ bool os_close_handle(OsHandle handle) {
     // Closing the descriptor also drops a share lock taken on it. After
     // EINTR the descriptor is gone on Linux all the same.
     const int descriptor = descriptor_of(handle);
+    console_forget_descriptor(descriptor);
     if (descriptor < 0 || (close(descriptor) != 0 && errno != EINTR)) {
         set_last_error(ErrorInvalidHandle);
         return false;

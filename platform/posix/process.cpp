@@ -18,5 +18,6 @@ OsHandle os_get_std_handle(std::uint32_t which) {
 }
 
 void os_exit_process(std::uint32_t exit_code) {
+    console_restore_terminal();
     _exit(static_cast<int>(exit_code));
 }

@@ -1,0 +1,226 @@
+// The console's input queue: what the terminal sends, decoded into key
+// events, each a press and a release.
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/console_internal.h"
+#include "platform/posix/console_keys.h"
+
+namespace {
+
+constexpr std::uint32_t QueueSize = 64;
+// Every wake-up of a 1 ms pause costs processor time even when nothing
+// comes. Once the terminal has been quiet this long, a pause lasts at least
+// IdlePauseMs; input still ends it at once.
+constexpr std::uint64_t QuietAfterMs = 250;
+constexpr std::uint32_t IdlePauseMs = 10;
+
+constinit KeyDecoder Decoder = {};
+constinit InputRecord Queue[QueueSize] = {};
+constinit std::uint32_t QueueFirst = 0;
+constinit std::uint32_t QueueCount = 0;
+
+// The terminal hung up: it is ready for ever, with nothing to read.
+constinit bool InputGone = false;
+// When the terminal last sent something, or the first pause began.
+constinit std::uint64_t LastInput = 0;
+
+constinit bool ReportArrived = false;
+constinit std::uint16_t ReportRow = 0;
+constinit std::uint16_t ReportColumn = 0;
+
+void push_key(const KeyEventRecord& key, std::int32_t down) {
+    InputRecord& record = Queue[(QueueFirst + QueueCount) % QueueSize];
+    record = {};
+    record.event_type = KeyEvent;
+    record.event.key = key;
+    record.event.key.key_down = down;
+    QueueCount += 1;
+}
+
+// Moves whole keys from the decoder into the queue while there is room.
+void decode() {
+    while (QueueCount + 2 <= QueueSize) {
+        const Decoded decoded = key_decoder_next(Decoder, console_now_ms());
+        if (decoded.kind == DecodedKind::Nothing) {
+            return;
+        }
+        if (decoded.kind == DecodedKind::Report) {
+            ReportArrived = true;
+            ReportRow = decoded.row;
+            ReportColumn = decoded.column;
+            continue;
+        }
+        push_key(decoded.key, 1);
+        push_key(decoded.key, 0);
+    }
+}
+
+// How long to wait at most: the start of a sequence must be resolved when
+// its rest is late.
+int wait_limit(int timeout_ms) {
+    if (!key_decoder_waits(Decoder)) {
+        return timeout_ms;
+    }
+    const std::uint64_t now = console_now_ms();
+    const std::uint64_t due = Decoder.last_arrival + EscapeWaitMs;
+    const int left = due > now ? static_cast<int>(due - now) : 0;
+    return timeout_ms < 0 || left < timeout_ms ? left : timeout_ms;
+}
+
+enum class Waited : std::uint8_t { Input, Nothing, Gone };
+
+// Waits up to `timeout_ms` (-1: no limit) for the terminal to have bytes.
+Waited wait_for_bytes(int descriptor, int timeout_ms) {
+    pollfd ready = {descriptor, POLLIN, 0};
+    const int result = poll(&ready, 1, timeout_ms);
+    if (result <= 0) {
+        return Waited::Nothing;
+    }
+    if ((ready.revents & POLLIN) != 0) {
+        return Waited::Input;
+    }
+    return Waited::Gone;
+}
+
+// Takes what the terminal has, waiting up to `timeout_ms` for it, then
+// decodes it.
+Waited pump(int descriptor, int timeout_ms) {
+    Waited waited = wait_for_bytes(descriptor, timeout_ms);
+    if (waited == Waited::Input && key_decoder_room(Decoder) > 0) {
+        std::uint8_t bytes[sizeof Decoder.bytes];
+        const ssize_t count =
+            read(descriptor, bytes, key_decoder_room(Decoder));
+        if (count > 0) {
+            LastInput = console_now_ms();
+            key_decoder_feed(Decoder, bytes, static_cast<std::uint32_t>(count),
+                             LastInput);
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            waited = Waited::Gone;
+        }
+    }
+    if (waited == Waited::Gone) {
+        InputGone = true;
+    }
+    decode();
+    return waited;
+}
+
+void sleep_ms(std::uint32_t milliseconds) {
+    timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>(milliseconds % 1000) * 1'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+// A console input handle is a terminal; a file or a pipe is none, as on
+// Windows.
+int input_of(OsHandle handle) {
+    const int descriptor = descriptor_of(handle);
+    if (!console_use_terminal(descriptor)) {
+        set_last_error(ErrorInvalidHandle);
+        return -1;
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+bool os_get_number_of_console_input_events(OsHandle input,
+                                           std::uint32_t* count) {
+    const int descriptor = input_of(input);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (count == nullptr) {
+        set_last_error(ErrorInvalidParameter);
+        return false;
+    }
+    pump(descriptor, 0);
+    *count = QueueCount;
+    return true;
+}
+
+bool os_read_console_input(OsHandle input, InputRecord* records,
+                           std::uint32_t length, std::uint32_t* count) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    const int descriptor = input_of(input);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (records == nullptr || count == nullptr) {
+        set_last_error(ErrorInvalidParameter);
+        return false;
+    }
+    if (length == 0) {
+        return true;
+    }
+    // As ReadConsoleInput: wait for one event when none is there.
+    Waited waited = pump(descriptor, 0);
+    while (QueueCount == 0) {
+        if (waited == Waited::Gone) {
+            set_last_error(ErrorNoData);
+            return false;
+        }
+        waited = pump(descriptor, wait_limit(-1));
+    }
+    const std::uint32_t taken = length < QueueCount ? length : QueueCount;
+    for (std::uint32_t i = 0; i < taken; ++i) {
+        records[i] = Queue[QueueFirst];
+        QueueFirst = (QueueFirst + 1) % QueueSize;
+        QueueCount -= 1;
+    }
+    *count = taken;
+    return true;
+}
+
+void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
+    const int descriptor = descriptor_of(input);
+    if (!console_use_terminal(descriptor)) {
+        sleep_ms(milliseconds);
+        return;
+    }
+    if (QueueCount > 0) {
+        return;
+    }
+    if (InputGone) {
+        sleep_ms(milliseconds);
+        return;
+    }
+    const std::uint64_t now = console_now_ms();
+    if (LastInput == 0) {
+        LastInput = now;
+    }
+    if (now - LastInput >= QuietAfterMs && milliseconds < IdlePauseMs) {
+        milliseconds = IdlePauseMs;
+    }
+    const int limit =
+        wait_limit(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF
+                                             : static_cast<int>(milliseconds));
+    if (wait_for_bytes(descriptor, limit) == Waited::Gone) {
+        InputGone = true;
+        sleep_ms(milliseconds);
+    }
+}
+
+bool console_await_report(int descriptor, int timeout_ms, std::uint16_t* row,
+                          std::uint16_t* column) {
+    Decoder.awaiting_report = true;
+    ReportArrived = false;
+    const std::uint64_t deadline = console_now_ms() + timeout_ms;
+    Waited waited = pump(descriptor, 0);
+    while (!ReportArrived && waited != Waited::Gone) {
+        const std::uint64_t now = console_now_ms();
+        if (now >= deadline) {
+            return false;
+        }
+        waited = pump(descriptor, wait_limit(static_cast<int>(deadline - now)));
+    }
+    *row = ReportRow;
+    *column = ReportColumn;
+    return ReportArrived;
+}

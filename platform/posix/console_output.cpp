@@ -1,0 +1,293 @@
+// The console's screen buffer is the terminal's screen: cells are drawn with
+// cursor moves, glyphs of code page 437 in UTF-8 and SGR colours.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/posix/console_glyphs.h"
+#include "platform/posix/console_internal.h"
+
+namespace {
+
+constexpr std::uint16_t UnknownAttribute = 0xFFFF;
+constexpr int ReportTimeoutMs = 200;
+
+// Where the program last put the cursor; the terminal's own cursor goes
+// back there after each drawing. The first buffer information asks the
+// terminal for it.
+constinit ConsoleCoord Cursor = {0, 0};
+constinit bool CursorKnown = false;
+constinit std::uint16_t TerminalAttribute = UnknownAttribute;
+constinit std::uint32_t SeenRestores = 0;
+
+// What goes to the terminal, in as few writes as it fits.
+struct Output {
+    int descriptor;
+    std::uint32_t length;
+    bool failed;
+    char bytes[512];
+};
+
+void flush(Output& out) {
+    if (out.length > 0 && !out.failed) {
+        out.failed = !console_write_all(out.descriptor, out.bytes, out.length);
+    }
+    out.length = 0;
+}
+
+void put(Output& out, const char* bytes, std::uint32_t count) {
+    if (out.length + count > sizeof out.bytes) {
+        flush(out);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.bytes[out.length++] = bytes[i];
+    }
+}
+
+void put_number(Output& out, std::uint32_t value) {
+    char digits[10];
+    std::uint32_t count = 0;
+    do {
+        digits[sizeof digits - 1 - count++] =
+            static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    put(out, digits + sizeof digits - count, count);
+}
+
+// CUP counts from 1.
+void put_move(Output& out, std::int32_t x, std::int32_t y) {
+    put(out, "\x1b[", 2);
+    put_number(out, static_cast<std::uint32_t>(y + 1));
+    put(out, ";", 1);
+    put_number(out, static_cast<std::uint32_t>(x + 1));
+    put(out, "H", 1);
+}
+
+void put_attribute(Output& out, std::uint16_t attribute) {
+    attribute &= 0xFF;
+    if (SeenRestores != console_restore_count()) {
+        SeenRestores = console_restore_count();
+        TerminalAttribute = DefaultAttribute;
+    }
+    if (attribute != TerminalAttribute) {
+        char sgr[16];
+        put(out, sgr, sgr_of_attribute(attribute, sgr));
+        TerminalAttribute = attribute;
+    }
+}
+
+void put_glyph(Output& out, std::uint8_t byte) {
+    char glyph[3];
+    put(out, glyph, glyph_utf8(byte, glyph));
+}
+
+ConsoleCoord terminal_size(int descriptor) {
+    winsize size = {};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+        size.ws_row == 0) {
+        return {80, 25};
+    }
+    const auto limit = [](unsigned short value) {
+        return static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
+    };
+    return {limit(size.ws_col), limit(size.ws_row)};
+}
+
+std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
+    return static_cast<std::int16_t>(value < low    ? low
+                                     : value > high ? high
+                                                    : value);
+}
+
+// The cursor position report comes back on the terminal's input side.
+ConsoleCoord ask_cursor(int descriptor, ConsoleCoord size) {
+    int reader = descriptor;
+    if ((fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+        reader = console_use_terminal(STDIN_FILENO) ? STDIN_FILENO : -1;
+    }
+    std::uint16_t row = 0;
+    std::uint16_t column = 0;
+    if (reader < 0 || !console_write_all(descriptor, "\x1b[6n", 4) ||
+        !console_await_report(reader, ReportTimeoutMs, &row, &column)) {
+        return {0, 0};
+    }
+    return {clamp(column - 1, 0, size.x - 1), clamp(row - 1, 0, size.y - 1)};
+}
+
+// The descriptor of a console output handle, or -1 with error 6.
+int terminal_of(OsHandle handle) {
+    const int descriptor = descriptor_of(handle);
+    if (!console_use_terminal(descriptor)) {
+        set_last_error(ErrorInvalidHandle);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool finish(Output& out) {
+    put_move(out, Cursor.x, Cursor.y);
+    flush(out);
+    return !out.failed;
+}
+
+bool invalid_parameter() {
+    set_last_error(ErrorInvalidParameter);
+    return false;
+}
+
+bool same_rect(const ConsoleRect& a, const ConsoleRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right &&
+           a.bottom == b.bottom;
+}
+
+bool covers_screen(const ConsoleRect& rect, ConsoleCoord size) {
+    return rect.left <= 0 && rect.top <= 0 && rect.right >= size.x - 1 &&
+           rect.bottom >= size.y - 1;
+}
+
+}  // namespace
+
+bool os_get_console_screen_buffer_info(OsHandle output,
+                                       ConsoleScreenBufferInfo* info) {
+    const int descriptor = terminal_of(output);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (info == nullptr) {
+        return invalid_parameter();
+    }
+    const ConsoleCoord size = terminal_size(descriptor);
+    if (!CursorKnown) {
+        Cursor = ask_cursor(descriptor, size);
+        CursorKnown = true;
+    }
+    info->size = size;
+    info->cursor_position = {clamp(Cursor.x, 0, size.x - 1),
+                             clamp(Cursor.y, 0, size.y - 1)};
+    info->attributes = DefaultAttribute;
+    info->window = {0, 0, static_cast<std::int16_t>(size.x - 1),
+                    static_cast<std::int16_t>(size.y - 1)};
+    info->maximum_window_size = size;
+    return true;
+}
+
+bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
+                             ConsoleCoord size, ConsoleCoord origin,
+                             ConsoleRect* region) {
+    const int descriptor = terminal_of(output);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (cells == nullptr || region == nullptr || size.x <= 0 || size.y <= 0 ||
+        origin.x < 0 || origin.y < 0) {
+        return invalid_parameter();
+    }
+    // The region shrinks to the screen and to what the block holds.
+    const ConsoleCoord screen = terminal_size(descriptor);
+    const ConsoleRect wanted = *region;
+    const std::int32_t left = wanted.left < 0 ? 0 : wanted.left;
+    const std::int32_t top = wanted.top < 0 ? 0 : wanted.top;
+    std::int32_t right = wanted.right;
+    std::int32_t bottom = wanted.bottom;
+    right = right < screen.x - 1 ? right : screen.x - 1;
+    bottom = bottom < screen.y - 1 ? bottom : screen.y - 1;
+    const std::int32_t block_right = wanted.left + (size.x - origin.x) - 1;
+    const std::int32_t block_bottom = wanted.top + (size.y - origin.y) - 1;
+    right = right < block_right ? right : block_right;
+    bottom = bottom < block_bottom ? bottom : block_bottom;
+    *region = {static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+               static_cast<std::int16_t>(right),
+               static_cast<std::int16_t>(bottom)};
+    if (left > right || top > bottom) {
+        return true;
+    }
+    Output out = {descriptor, 0, false, {}};
+    for (std::int32_t y = top; y <= bottom; ++y) {
+        const std::int32_t row_start =
+            (origin.y + y - wanted.top) * size.x + origin.x - wanted.left;
+        // After an ASCII glyph the terminal's cursor is surely one cell on;
+        // other glyphs may be wide in some terminals.
+        bool placed = false;
+        for (std::int32_t x = left; x <= right; ++x) {
+            const ConsoleCell& cell = cells[row_start + x];
+            const std::uint8_t byte = cell.character & 0xFF;
+            if (!placed) {
+                put_move(out, x, y);
+            }
+            put_attribute(out, cell.attributes);
+            put_glyph(out, byte);
+            placed = byte >= 0x20 && byte < 0x7F;
+        }
+    }
+    return finish(out);
+}
+
+bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
+    const int descriptor = terminal_of(output);
+    if (descriptor < 0) {
+        return false;
+    }
+    const ConsoleCoord screen = terminal_size(descriptor);
+    if (position.x < 0 || position.y < 0 || position.x >= screen.x ||
+        position.y >= screen.y) {
+        return invalid_parameter();
+    }
+    Cursor = position;
+    CursorKnown = true;
+    Output out = {descriptor, 0, false, {}};
+    return finish(out);
+}
+
+// Only the removal of one row of full width is done: the rows below it move
+// up and the bottom row comes in filled. The top row scrolls off into the
+// terminal's history; another row is deleted in place.
+bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
+                                     const ConsoleRect* clip,
+                                     ConsoleCoord destination,
+                                     const ConsoleCell* fill) {
+    const int descriptor = terminal_of(output);
+    if (descriptor < 0) {
+        return false;
+    }
+    if (source == nullptr || fill == nullptr) {
+        return invalid_parameter();
+    }
+    const ConsoleCoord screen = terminal_size(descriptor);
+    const std::int32_t top = source->top < 0 ? 0 : source->top;
+    const bool whole_rows = source->left <= 0 &&
+                            source->right >= screen.x - 1 &&
+                            source->bottom >= screen.y - 1;
+    if (!whole_rows || top >= screen.y || destination.x != source->left ||
+        destination.y != source->top - 1) {
+        return invalid_parameter();
+    }
+    // With the source as the clip, row `top` goes; without a clip, the row
+    // the destination starts at.
+    std::int32_t removed;
+    if (clip != nullptr && same_rect(*clip, *source)) {
+        removed = top;
+    } else if (clip == nullptr || covers_screen(*clip, screen)) {
+        removed = top > 0 ? top - 1 : 0;
+    } else {
+        return invalid_parameter();
+    }
+    Output out = {descriptor, 0, false, {}};
+    // New lines take the background of the current colours.
+    put_attribute(out, fill->attributes);
+    if (removed == 0) {
+        put_move(out, 0, screen.y - 1);
+        put(out, "\n", 1);
+    } else {
+        put_move(out, 0, removed);
+        put(out, "\x1b[M", 3);
+    }
+    const std::uint8_t fill_byte = fill->character & 0xFF;
+    if (fill_byte != ' ') {
+        put_move(out, 0, screen.y - 1);
+        for (std::int32_t x = 0; x < screen.x; ++x) {
+            put_glyph(out, fill_byte);
+        }
+    }
+    return finish(out);
+}

@@ -1,0 +1,1194 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/console_glyphs.h"
+#include "platform/posix/console_keys.h"
+
+namespace {
+
+// --- The decoder ------------------------------------------------------------
+
+struct Key {
+    std::uint16_t vk;
+    std::uint16_t scan;
+    std::uint8_t character;
+    std::uint32_t state;
+
+    bool operator==(const Key&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Key& key) {
+    char text[64];
+    std::snprintf(text, sizeof text, "{vk %02X scan %02X char %02X state %X}",
+                  key.vk, key.scan, key.character, key.state);
+    return out << text;
+}
+
+Key key_of(const KeyEventRecord& record) {
+    return {record.virtual_key_code, record.virtual_scan_code,
+            static_cast<std::uint8_t>(record.character),
+            record.control_key_state};
+}
+
+constexpr std::uint32_t Enh = EnhancedKey;
+constexpr std::uint32_t Shift = ShiftPressed;
+constexpr std::uint32_t Alt = LeftAltPressed;
+constexpr std::uint32_t Ctrl = LeftCtrlPressed;
+
+// Every key that `bytes` give when they come at once, and then after the
+// pause that ends a waiting sequence.
+std::vector<Key> decode_all(const std::string& bytes) {
+    KeyDecoder decoder = {};
+    std::vector<Key> keys;
+    std::size_t fed = 0;
+    std::uint64_t now = 1000;
+    while (fed < bytes.size() || decoder.length > 0) {
+        fed += key_decoder_feed(
+            decoder, reinterpret_cast<const std::uint8_t*>(bytes.data()) + fed,
+            static_cast<std::uint32_t>(bytes.size() - fed), now);
+        for (Decoded decoded = key_decoder_next(decoder, now);
+             decoded.kind != DecodedKind::Nothing;
+             decoded = key_decoder_next(decoder, now)) {
+            EXPECT_EQ(decoded.kind, DecodedKind::Key);
+            EXPECT_EQ(decoded.key.key_down, 1);
+            EXPECT_EQ(decoded.key.repeat_count, 1);
+            keys.push_back(key_of(decoded.key));
+        }
+        if (fed == bytes.size()) {
+            now += EscapeWaitMs;
+        }
+    }
+    return keys;
+}
+
+struct DecodeCase {
+    const char* bytes;
+    std::vector<Key> keys;
+};
+
+TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
+    const DecodeCase cases[] = {
+        // Characters of the US layout.
+        {"a", {{0x41, 0x1E, 'a', 0}}},
+        {"A", {{0x41, 0x1E, 'A', Shift}}},
+        {"z", {{0x5A, 0x2C, 'z', 0}}},
+        {"1", {{0x31, 0x02, '1', 0}}},
+        {"!", {{0x31, 0x02, '!', Shift}}},
+        {"0", {{0x30, 0x0B, '0', 0}}},
+        {" ", {{0x20, 0x39, ' ', 0}}},
+        {"/", {{0xBF, 0x35, '/', 0}}},
+        {"?", {{0xBF, 0x35, '?', Shift}}},
+        {"~", {{0xC0, 0x29, '~', Shift}}},
+        {"\"", {{0xDE, 0x28, '"', Shift}}},
+        // Keys that give control characters.
+        {"\r", {{0x0D, 0x1C, 0x0D, 0}}},
+        {"\x7f", {{0x08, 0x0E, 0x08, 0}}},
+        {"\b", {{0x08, 0x0E, 0x08, 0}}},
+        {"\t", {{0x09, 0x0F, 0x09, 0}}},
+        {"\x1b", {{0x1B, 0x01, 0x1B, 0}}},
+        {"\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
+        {"\x13", {{0x53, 0x1F, 0x13, Ctrl}}},
+        {"\x19", {{0x59, 0x15, 0x19, Ctrl}}},
+        {"\x1a", {{0x5A, 0x2C, 0x1A, Ctrl}}},
+        {"\x1c", {{0xDC, 0x2B, 0x1C, Ctrl}}},
+        // Alt as an ESC before the key.
+        {"\x1bx", {{0x58, 0x2D, 'x', Alt}}},
+        {"\x1bX", {{0x58, 0x2D, 'X', Alt | Shift}}},
+        {"\x1b\x7f", {{0x08, 0x0E, 0x08, Alt}}},
+        {"\x1b\x1b[A", {{0x26, 0x48, 0, Enh | Alt}}},
+        {"\x1b\x1b", {{0x1B, 0x01, 0x1B, 0}, {0x1B, 0x01, 0x1B, 0}}},
+        {"\x1b[", {{0xDB, 0x1A, '[', Alt}}},
+        // The cursor block.
+        {"\x1b[A", {{0x26, 0x48, 0, Enh}}},
+        {"\x1b[B", {{0x28, 0x50, 0, Enh}}},
+        {"\x1b[C", {{0x27, 0x4D, 0, Enh}}},
+        {"\x1b[D", {{0x25, 0x4B, 0, Enh}}},
+        {"\x1b[H", {{0x24, 0x47, 0, Enh}}},
+        {"\x1b[F", {{0x23, 0x4F, 0, Enh}}},
+        {"\x1bOA", {{0x26, 0x48, 0, Enh}}},
+        {"\x1bOD", {{0x25, 0x4B, 0, Enh}}},
+        {"\x1bOH", {{0x24, 0x47, 0, Enh}}},
+        {"\x1bOF", {{0x23, 0x4F, 0, Enh}}},
+        {"\x1b[1~", {{0x24, 0x47, 0, Enh}}},
+        {"\x1b[2~", {{0x2D, 0x52, 0, Enh}}},
+        {"\x1b[3~", {{0x2E, 0x53, 0, Enh}}},
+        {"\x1b[4~", {{0x23, 0x4F, 0, Enh}}},
+        {"\x1b[5~", {{0x21, 0x49, 0, Enh}}},
+        {"\x1b[6~", {{0x22, 0x51, 0, Enh}}},
+        {"\x1b[7~", {{0x24, 0x47, 0, Enh}}},
+        {"\x1b[8~", {{0x23, 0x4F, 0, Enh}}},
+        // Function keys.
+        {"\x1bOP", {{0x70, 0x3B, 0, 0}}},
+        {"\x1bOQ", {{0x71, 0x3C, 0, 0}}},
+        {"\x1bOR", {{0x72, 0x3D, 0, 0}}},
+        {"\x1bOS", {{0x73, 0x3E, 0, 0}}},
+        {"\x1b[11~", {{0x70, 0x3B, 0, 0}}},
+        {"\x1b[14~", {{0x73, 0x3E, 0, 0}}},
+        {"\x1b[15~", {{0x74, 0x3F, 0, 0}}},
+        {"\x1b[17~", {{0x75, 0x40, 0, 0}}},
+        {"\x1b[18~", {{0x76, 0x41, 0, 0}}},
+        {"\x1b[19~", {{0x77, 0x42, 0, 0}}},
+        {"\x1b[20~", {{0x78, 0x43, 0, 0}}},
+        {"\x1b[21~", {{0x79, 0x44, 0, 0}}},
+        {"\x1b[23~", {{0x7A, 0x57, 0, 0}}},
+        {"\x1b[24~", {{0x7B, 0x58, 0, 0}}},
+        {"\x1b[[A", {{0x70, 0x3B, 0, 0}}},
+        // xterm modifiers.
+        {"\x1b[1;2A", {{0x26, 0x48, 0, Enh | Shift}}},
+        {"\x1b[1;5D", {{0x25, 0x4B, 0, Enh | Ctrl}}},
+        {"\x1b[1;3H", {{0x24, 0x47, 0, Enh | Alt}}},
+        {"\x1b[1;8C", {{0x27, 0x4D, 0, Enh | Shift | Alt | Ctrl}}},
+        {"\x1b[3;5~", {{0x2E, 0x53, 0, Enh | Ctrl}}},
+        {"\x1b[1;6P", {{0x70, 0x3B, 0, Shift | Ctrl}}},
+        {"\x1b[1;2R", {{0x72, 0x3D, 0, Shift}}},
+        {"\x1b[15;3~", {{0x74, 0x3F, 0, Alt}}},
+        {"\x1b[24;2~", {{0x7B, 0x58, 0, Shift}}},
+        {"\x1b[Z", {{0x09, 0x0F, 0x09, Shift}}},
+        // The keypad in application mode.
+        {"\x1bOM", {{0x0D, 0x1C, 0x0D, Enh}}},
+        {"\x1bOp", {{0x60, 0x52, '0', 0}}},
+        {"\x1bOq", {{0x61, 0x4F, '1', 0}}},
+        {"\x1bOt", {{0x64, 0x4B, '4', 0}}},
+        {"\x1bOu", {{0x65, 0x4C, '5', 0}}},
+        {"\x1bOy", {{0x69, 0x49, '9', 0}}},
+        {"\x1bOj", {{0x6A, 0x37, '*', 0}}},
+        {"\x1bOo", {{0x6F, 0x35, '/', Enh}}},
+        // UTF-8: the code page byte, or nothing.
+        {"\xc3\xa9", {{0, 0, 0x82, 0}}},
+        {"\xc3\x87", {{0, 0, 0x80, 0}}},
+        {"\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
+        {"\xc2\xa0", {{0, 0, 0xFF, 0}}},
+        {"\xe2\x82\xac", {}},
+        {"\xf0\x9f\x98\x80x", {{0x58, 0x2D, 'x', 0}}},
+        {"\x1b\xc3\xa9", {{0, 0, 0x82, Alt}}},
+        // What makes no key is dropped, and what follows still counts.
+        {"\x80"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
+        {"\xc3"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
+        {"\xe0\x80\x80"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
+        {"\x1b[?1;2c"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[200~"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[99~"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[12;40R"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1bOx", {{0x68, 0x48, '8', 0}}},
+        {"\x1b[1;5", {}},
+        {"\x1b[1\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
+        // Several keys in one read.
+        {"ab\x1b[Ac\r",
+         {{0x41, 0x1E, 'a', 0},
+          {0x42, 0x30, 'b', 0},
+          {0x26, 0x48, 0, Enh},
+          {0x43, 0x2E, 'c', 0},
+          {0x0D, 0x1C, 0x0D, 0}}},
+        {"\x1b\x1bOP", {{0x70, 0x3B, 0, Alt}}},
+    };
+    for (const DecodeCase& c : cases) {
+        const std::string bytes = c.bytes;
+        std::string shown;
+        for (unsigned char byte : bytes) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", byte);
+            shown += hex;
+        }
+        EXPECT_EQ(decode_all(bytes), c.keys) << shown;
+    }
+}
+
+TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
+    KeyDecoder decoder = {};
+    const std::uint8_t esc = 0x1B;
+    key_decoder_feed(decoder, &esc, 1, 100);
+    EXPECT_TRUE(key_decoder_waits(decoder));
+    EXPECT_EQ(key_decoder_next(decoder, 100).kind, DecodedKind::Nothing);
+    EXPECT_EQ(key_decoder_next(decoder, 100 + EscapeWaitMs - 1).kind,
+              DecodedKind::Nothing);
+    // The rest comes late in the wait: the wait counts from the last byte.
+    const std::uint8_t bracket = '[';
+    key_decoder_feed(decoder, &bracket, 1, 125);
+    EXPECT_EQ(key_decoder_next(decoder, 150).kind, DecodedKind::Nothing);
+    const std::uint8_t letter = 'B';
+    key_decoder_feed(decoder, &letter, 1, 150);
+    Decoded decoded = key_decoder_next(decoder, 150);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0x28, 0x50, 0, Enh}));
+    EXPECT_FALSE(key_decoder_waits(decoder));
+
+    // A lone ESC is the Esc key once the wait is over.
+    key_decoder_feed(decoder, &esc, 1, 200);
+    decoded = key_decoder_next(decoder, 200 + EscapeWaitMs);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0x1B, 0x01, 0x1B, 0}));
+
+    // A sequence cut short is dropped; the next byte is a key of its own.
+    const std::uint8_t partial[] = {0x1B, '[', '1', ';'};
+    key_decoder_feed(decoder, partial, sizeof partial, 300);
+    EXPECT_EQ(key_decoder_next(decoder, 300 + EscapeWaitMs).kind,
+              DecodedKind::Nothing);
+    EXPECT_EQ(decoder.length, 0u);
+    key_decoder_feed(decoder, &letter, 1, 400);
+    decoded = key_decoder_next(decoder, 400);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0x42, 0x30, 'B', Shift}));
+}
+
+TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
+    KeyDecoder decoder = {};
+    decoder.awaiting_report = true;
+    const std::string bytes = "a\x1b[12;40Rb\x1b[1;2R";
+    key_decoder_feed(decoder,
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::uint32_t>(bytes.size()), 10);
+    Decoded decoded = key_decoder_next(decoder, 10);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(decoded.key.character, 'a');
+    decoded = key_decoder_next(decoder, 10);
+    ASSERT_EQ(decoded.kind, DecodedKind::Report);
+    EXPECT_EQ(decoded.row, 12);
+    EXPECT_EQ(decoded.column, 40);
+    EXPECT_FALSE(decoder.awaiting_report);
+    decoded = key_decoder_next(decoder, 10);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(decoded.key.character, 'b');
+    // Once the report is in, the same form is Shift+F3 again.
+    decoded = key_decoder_next(decoder, 10);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0x72, 0x3D, 0, Shift}));
+}
+
+TEST(ConsoleKeyDecoder, LongPasteIsTakenAsRoomAllows) {
+    std::string pasted;
+    for (int i = 0; i < 300; ++i) {
+        pasted += static_cast<char>('a' + i % 26);
+        if (i % 50 == 49) {
+            pasted += "\x1b[D";
+        }
+    }
+    KeyDecoder decoder = {};
+    std::size_t fed = 0;
+    std::string typed;
+    int lefts = 0;
+    while (fed < pasted.size() || decoder.length > 0) {
+        const std::uint32_t room = key_decoder_room(decoder);
+        const std::uint32_t taken = key_decoder_feed(
+            decoder, reinterpret_cast<const std::uint8_t*>(pasted.data()) + fed,
+            static_cast<std::uint32_t>(pasted.size() - fed), 5);
+        ASSERT_LE(taken, room);
+        fed += taken;
+        // Take only a few keys at a time, as a full event queue would.
+        for (int i = 0; i < 7; ++i) {
+            const Decoded decoded = key_decoder_next(decoder, 5);
+            if (decoded.kind == DecodedKind::Nothing) {
+                break;
+            }
+            if (decoded.key.character != 0) {
+                typed += static_cast<char>(decoded.key.character);
+            } else {
+                EXPECT_EQ(decoded.key.virtual_key_code, 0x25);
+                ++lefts;
+            }
+        }
+    }
+    std::string letters;
+    for (int i = 0; i < 300; ++i) {
+        letters += static_cast<char>('a' + i % 26);
+    }
+    EXPECT_EQ(typed, letters);
+    EXPECT_EQ(lefts, 6);
+}
+
+// --- Glyphs and colours -----------------------------------------------------
+
+std::string glyph(std::uint8_t byte) {
+    char bytes[3];
+    return std::string(bytes, glyph_utf8(byte, bytes));
+}
+
+TEST(ConsoleGlyphs, BytesShowAsCodePage437) {
+    const struct {
+        std::uint8_t byte;
+        const char* utf8;
+    } cases[] = {
+        {0x01, "\u263A"}, {0x82, "\u00E9"}, {0xDB, "\u2588"}, {0x7F, "\u2302"},
+        {0x20, " "},      {0x41, "A"},      {0x00, " "},      {0x0D, "\u266A"},
+        {0x1B, "\u2190"}, {0xB3, "\u2502"}, {0xE1, "\u00DF"}, {0xFF, "\u00A0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(glyph(c.byte), c.utf8) << int{c.byte};
+    }
+}
+
+TEST(ConsoleGlyphs, TypedGlyphsOfTheUpperHalfGiveTheirBytes) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::vector<Key> keys =
+            decode_all(glyph(static_cast<std::uint8_t>(byte)));
+        ASSERT_EQ(keys.size(), 1u) << byte;
+        EXPECT_EQ(keys[0], (Key{0, 0, static_cast<std::uint8_t>(byte), 0}));
+    }
+}
+
+TEST(ConsoleGlyphs, AttributesBecomeSgrColours) {
+    const struct {
+        std::uint16_t attribute;
+        const char* sgr;
+    } cases[] = {
+        {0x07, "\x1b[0m"},       {0x107, "\x1b[0m"},
+        {0x1E, "\x1b[0;93;44m"}, {0x0C, "\x1b[0;91;40m"},
+        {0x01, "\x1b[0;34;40m"}, {0x40, "\x1b[0;30;41m"},
+        {0x70, "\x1b[0;30;47m"}, {0x8F, "\x1b[0;97;100m"},
+        {0x0F, "\x1b[0;97;40m"}, {0x52, "\x1b[0;32;45m"},
+    };
+    for (const auto& c : cases) {
+        char sgr[16];
+        EXPECT_EQ(std::string(sgr, sgr_of_attribute(c.attribute, sgr)), c.sgr)
+            << std::hex << c.attribute;
+    }
+}
+
+// --- Handles that are no terminal -------------------------------------------
+
+TEST(ConsoleHandles, FilesAndPipesAreNoConsole) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    char path[] = "/tmp/posix_console_XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    for (const int descriptor : {ends[0], ends[1], file}) {
+        const auto handle = static_cast<OsHandle>(descriptor);
+        ConsoleScreenBufferInfo info = {};
+        EXPECT_FALSE(os_get_console_screen_buffer_info(handle, &info));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        const ConsoleCell cell = {'x', 7};
+        ConsoleRect region = {0, 0, 0, 0};
+        EXPECT_FALSE(
+            os_write_console_output(handle, &cell, {1, 1}, {0, 0}, &region));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        EXPECT_FALSE(os_set_console_cursor_position(handle, {0, 0}));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        std::uint32_t count = 5;
+        EXPECT_FALSE(os_get_number_of_console_input_events(handle, &count));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        InputRecord record = {};
+        EXPECT_FALSE(os_read_console_input(handle, &record, 1, &count));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        EXPECT_EQ(count, 0u);
+    }
+    // Without a terminal the pause is a sleep of the time asked for.
+    const auto start = std::chrono::steady_clock::now();
+    os_pause_for_input(static_cast<OsHandle>(ends[0]), 30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(29));
+    close(ends[0]);
+    close(ends[1]);
+    close(file);
+}
+
+// --- On a pseudo-terminal ---------------------------------------------------
+// The child makes the console calls with the pty's slave as its controlling
+// terminal and as standard input, output and error; it reports through a
+// pipe and waits on another until the test lets it go on.
+
+struct ChildPipes {
+    int report;
+    int go;
+};
+
+using ChildBody = int (*)(ChildPipes pipes);
+
+void report_bytes(ChildPipes pipes, const void* data, std::size_t size) {
+    if (write(pipes.report, data, size) != static_cast<ssize_t>(size)) {
+        _exit(90);
+    }
+}
+
+// Blocks until the parent writes a byte or closes its end.
+void wait_for_go(ChildPipes pipes) {
+    char byte;
+    while (read(pipes.go, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+std::uint64_t now_ms() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+struct PtyChild {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;  // the parent's own, to read the terminal's modes
+    int report = -1;
+    int go = -1;
+    std::string output;        // what the child wrote on the terminal
+    std::string cpr_answer;    // sent for each cursor position request
+    std::size_t answered = 0;  // requests answered so far
+    termios original = {};
+
+    ~PtyChild() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int descriptor : {master, slave, report, go}) {
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+        }
+    }
+
+    // Takes what the child wrote on the terminal, waiting up to
+    // `timeout_ms` for the first byte; answers cursor position requests.
+    void pump(int timeout_ms) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) <= 0 || (ready.revents & POLLIN) == 0) {
+            return;
+        }
+        char bytes[4096];
+        const ssize_t count = read(master, bytes, sizeof bytes);
+        if (count > 0) {
+            output.append(bytes, static_cast<std::size_t>(count));
+        }
+        std::size_t requests = 0;
+        for (std::size_t at = output.find("\x1b[6n"); at != std::string::npos;
+             at = output.find("\x1b[6n", at + 1)) {
+            ++requests;
+        }
+        for (; answered < requests; ++answered) {
+            if (!cpr_answer.empty()) {
+                type(cpr_answer);
+            }
+        }
+    }
+
+    void type(const std::string& bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads `size` bytes of report, serving the terminal meanwhile.
+    bool read_report(void* data, std::size_t size, int timeout_ms = 5000) {
+        auto* bytes = static_cast<char*>(data);
+        std::size_t have = 0;
+        const std::uint64_t deadline = now_ms() + timeout_ms;
+        while (have < size && now_ms() < deadline) {
+            pump(0);
+            pollfd ready = {report, POLLIN, 0};
+            if (poll(&ready, 1, 5) > 0) {
+                const ssize_t count = read(report, bytes + have, size - have);
+                if (count <= 0) {
+                    return false;
+                }
+                have += static_cast<std::size_t>(count);
+            }
+        }
+        return have == size;
+    }
+
+    void let_go() {
+        if (go >= 0) {
+            close(go);
+            go = -1;
+        }
+    }
+
+    // The child's wait status once it has ended (-1 after 10 s).
+    int finish() {
+        let_go();
+        const std::uint64_t deadline = now_ms() + 10000;
+        int status = -1;
+        while (now_ms() < deadline) {
+            pump(5);
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                pump(20);
+                return status;
+            }
+        }
+        return -1;
+    }
+
+    termios modes() const {
+        termios current = {};
+        EXPECT_EQ(tcgetattr(slave, &current), 0);
+        return current;
+    }
+};
+
+void start_on_pty(PtyChild& child, ChildBody body, unsigned short columns = 80,
+                  unsigned short rows = 24) {
+    winsize size = {};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    ASSERT_EQ(openpty(&child.master, &child.slave, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(tcgetattr(child.slave, &child.original), 0);
+    int report[2];
+    int go[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::fflush(nullptr);
+    child.pid = fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+        close(child.master);
+        close(report[0]);
+        close(go[1]);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        setsid();
+        ioctl(child.slave, TIOCSCTTY, 0);
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            dup2(child.slave, descriptor);
+        }
+        close(child.slave);
+        alarm(20);
+        os_exit_process(static_cast<std::uint32_t>(body({report[1], go[0]})));
+    }
+    close(report[1]);
+    close(go[0]);
+    child.report = report[0];
+    child.go = go[1];
+}
+
+int exit_code(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void expect_raw(const termios& modes, const termios& original) {
+    EXPECT_EQ(modes.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_NE(modes.c_lflag & ISIG, 0u);
+    EXPECT_EQ(modes.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_NE(modes.c_oflag & OPOST, 0u);
+    EXPECT_EQ(modes.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_EQ(modes.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(modes.c_cc[VINTR], original.c_cc[VINTR]);
+}
+
+void expect_restored(const termios& modes, const termios& original) {
+    EXPECT_EQ(modes.c_lflag, original.c_lflag);
+    EXPECT_EQ(modes.c_iflag, original.c_iflag);
+    EXPECT_EQ(modes.c_oflag, original.c_oflag);
+    EXPECT_EQ(std::memcmp(modes.c_cc, original.c_cc, sizeof modes.c_cc), 0);
+}
+
+struct InfoReport {
+    bool ok;
+    OsError error;
+    ConsoleScreenBufferInfo info;
+    std::uint64_t elapsed_ms;
+};
+
+int report_buffer_info(ChildPipes pipes) {
+    const std::uint64_t start = now_ms();
+    InfoReport result = {};
+    result.ok = os_get_console_screen_buffer_info(1, &result.info);
+    result.error = os_get_last_error();
+    result.elapsed_ms = now_ms() - start;
+    report_bytes(pipes, &result, sizeof result);
+    wait_for_go(pipes);
+    return 0;
+}
+
+TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
+    PtyChild child;
+    child.cpr_answer = "\x1b[5;10R";
+    start_on_pty(child, report_buffer_info, 100, 30);
+    InfoReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.info.size.x, 100);
+    EXPECT_EQ(result.info.size.y, 30);
+    EXPECT_EQ(result.info.cursor_position.x, 9);
+    EXPECT_EQ(result.info.cursor_position.y, 4);
+    EXPECT_EQ(result.info.attributes, 0x07);
+    EXPECT_EQ(result.info.window.left, 0);
+    EXPECT_EQ(result.info.window.top, 0);
+    EXPECT_EQ(result.info.window.right, 99);
+    EXPECT_EQ(result.info.window.bottom, 29);
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    EXPECT_NE(child.output.find("\x1b[6n"), std::string::npos);
+}
+
+// No answer: the cursor is at 0,0 after the short wait, and the answer that
+// comes late is no key.
+int report_info_then_keys(ChildPipes pipes) {
+    report_buffer_info(pipes);
+    InputRecord records[2] = {};
+    std::uint32_t count = 0;
+    std::uint32_t taken = 0;
+    while (taken < 2) {
+        if (!os_read_console_input(0, records + taken, 2 - taken, &count)) {
+            return 3;
+        }
+        taken += count;
+    }
+    report_bytes(pipes, records, sizeof records);
+    return 0;
+}
+
+TEST(ConsoleOnPty, SilentTerminalGivesCursorZeroAndLateReportIsDropped) {
+    PtyChild child;
+    start_on_pty(child, report_info_then_keys);
+    InfoReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.info.cursor_position.x, 0);
+    EXPECT_EQ(result.info.cursor_position.y, 0);
+    EXPECT_GE(result.elapsed_ms, 150u);
+    EXPECT_LT(result.elapsed_ms, 1000u);
+    child.type("\x1b[7;3Ra");
+    child.let_go();
+    InputRecord records[2] = {};
+    ASSERT_TRUE(child.read_report(records, sizeof records));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i].event_type, KeyEvent);
+        EXPECT_EQ(records[i].event.key.key_down, i == 0 ? 1 : 0);
+        EXPECT_EQ(key_of(records[i].event.key), (Key{0x41, 0x1E, 'a', 0}));
+        EXPECT_EQ(records[i].event.key.repeat_count, 1);
+    }
+    EXPECT_EQ(exit_code(child.finish()), 0);
+}
+
+struct CallResult {
+    bool ok;
+    OsError error;
+    ConsoleRect region;
+};
+
+// Each call is framed by markers written straight to the terminal, so that
+// the bytes of each call can be told apart.
+int draw_and_scroll(ChildPipes pipes) {
+    ConsoleScreenBufferInfo info = {};
+    os_get_console_screen_buffer_info(1, &info);
+    std::vector<CallResult> results;
+    const auto mark = [] { os_write_file(1, "|", 1, nullptr); };
+    const auto draw = [&](std::uint8_t ch, std::uint16_t attribute, int x,
+                          int y) {
+        const ConsoleCell cell = {ch, attribute};
+        ConsoleRect region = {
+            static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+            static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+        mark();
+        const bool ok =
+            os_write_console_output(1, &cell, {1, 1}, {0, 0}, &region);
+        results.push_back({ok, os_get_last_error(), region});
+    };
+    mark();
+    results.push_back(
+        {os_set_console_cursor_position(1, {2, 1}), os_get_last_error(), {}});
+    draw(0x01, 0x1E, 5, 3);
+    draw('A', 0x1E, 6, 3);
+    draw(0x82, 0x07, 0, 0);
+    draw(0xDB, 0x0C, 79, 23);
+    const ConsoleRect whole = {0, 0, 79, 23};
+    const ConsoleCell blank = {' ', 0x07};
+    mark();
+    results.push_back(
+        {os_scroll_console_screen_buffer(1, &whole, &whole, {0, -1}, &blank),
+         os_get_last_error(),
+         {}});
+    const ConsoleRect below = {0, 4, 79, 23};
+    const ConsoleCell blue = {' ', 0x17};
+    mark();
+    results.push_back(
+        {os_scroll_console_screen_buffer(1, &below, &below, {0, 3}, &blue),
+         os_get_last_error(),
+         {}});
+    mark();
+    // Refused without output: a part of a row, and a move sideways.
+    const ConsoleRect part = {0, 0, 39, 23};
+    results.push_back(
+        {os_scroll_console_screen_buffer(1, &part, &part, {0, -1}, &blank),
+         os_get_last_error(),
+         {}});
+    results.push_back(
+        {os_scroll_console_screen_buffer(1, &whole, &whole, {1, 0}, &blank),
+         os_get_last_error(),
+         {}});
+    results.push_back(
+        {os_set_console_cursor_position(1, {80, 0}), os_get_last_error(), {}});
+    // A region that leaves the screen shrinks to it.
+    const ConsoleCell cells[2] = {{'x', 0x07}, {'y', 0x07}};
+    ConsoleRect region = {79, 5, 80, 5};
+    results.push_back(
+        {os_write_console_output(1, cells, {2, 1}, {0, 0}, &region),
+         os_get_last_error(), region});
+    mark();
+    report_bytes(pipes, results.data(), results.size() * sizeof(CallResult));
+    return 0;
+}
+
+TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
+    PtyChild child;
+    child.cpr_answer = "\x1b[1;1R";
+    start_on_pty(child, draw_and_scroll, 80, 24);
+    CallResult results[11] = {};
+    ASSERT_TRUE(child.read_report(results, sizeof results));
+    ASSERT_EQ(exit_code(child.finish()), 0);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_TRUE(results[i].ok) << i;
+    }
+    EXPECT_EQ(results[1].region.left, 5);
+    EXPECT_EQ(results[1].region.top, 3);
+    EXPECT_EQ(results[1].region.right, 5);
+    EXPECT_EQ(results[1].region.bottom, 3);
+    for (int i = 7; i < 10; ++i) {
+        EXPECT_FALSE(results[i].ok) << i;
+        EXPECT_EQ(results[i].error, ErrorInvalidParameter) << i;
+    }
+    EXPECT_TRUE(results[10].ok);
+    EXPECT_EQ(results[10].region.left, 79);
+    EXPECT_EQ(results[10].region.right, 79);
+
+    const std::size_t first = child.output.find('|');
+    const std::size_t last = child.output.rfind('|');
+    ASSERT_NE(first, std::string::npos);
+    const std::string calls = child.output.substr(first, last + 1 - first);
+    // The colours and the keypad mode go back at the exit.
+    EXPECT_EQ(child.output.substr(last + 1), "\x1b[0m\x1b>");
+    // Cursor at 3,2 (1-based row;column); each cell is drawn at its place
+    // in its colours, SGR only where they change, and the cursor goes back.
+    EXPECT_EQ(calls,
+              "|\x1b[2;3H"
+              "|\x1b[4;6H\x1b[0;93;44m\u263A\x1b[2;3H"
+              "|\x1b[4;7HA\x1b[2;3H"
+              "|\x1b[1;1H\x1b[0m\u00E9\x1b[2;3H"
+              "|\x1b[24;80H\x1b[0;91;40m\u2588\x1b[2;3H"
+              "|\x1b[0m\x1b[24;1H\r\n\x1b[2;3H"
+              "|\x1b[0;37;44m\x1b[5;1H\x1b[M\x1b[2;3H"
+              "|\x1b[6;80H\x1b[0mx\x1b[2;3H"
+              "|");
+}
+
+// The child uses the console, waits, and leaves by the way the test names.
+enum class WayOut { ExitProcess, Exit, Fault, Pause };
+constinit WayOut ChosenWayOut = WayOut::ExitProcess;
+
+std::int32_t passing_filter(FaultPointers*) {
+    return FaultContinueSearch;
+}
+
+int use_console_then_leave(ChildPipes pipes) {
+    if (ChosenWayOut == WayOut::Fault) {
+        os_set_unhandled_exception_filter(passing_filter);
+    }
+    std::uint32_t count = 0;
+    const bool ok = os_get_number_of_console_input_events(0, &count);
+    report_bytes(pipes, &ok, sizeof ok);
+    if (ChosenWayOut == WayOut::Pause) {
+        for (;;) {
+            os_pause_for_input(0, 10);
+            os_get_number_of_console_input_events(0, &count);
+        }
+    }
+    wait_for_go(pipes);
+    switch (ChosenWayOut) {
+        case WayOut::Exit:
+            std::exit(7);
+        case WayOut::Fault:
+            asm volatile("int3");
+            return 8;
+        default:
+            return 5;
+    }
+}
+
+TEST(ConsoleOnPty, RawModeWhileInUseAndTerminalRestoredOnEveryWayOut) {
+    const struct {
+        const char* name;
+        WayOut way;
+        int signal;  // sent by the test, 0 for none
+        const char* typed;
+        int exit_code;
+        int killed_by;
+    } cases[] = {
+        {"os_exit_process", WayOut::ExitProcess, 0, nullptr, 5, 0},
+        {"exit", WayOut::Exit, 0, nullptr, 7, 0},
+        {"fault passed on", WayOut::Fault, 0, nullptr, -1, SIGTRAP},
+        {"Ctrl+C", WayOut::Pause, 0, "\x03", -1, SIGINT},
+        {"SIGTERM", WayOut::Pause, SIGTERM, nullptr, -1, SIGTERM},
+        {"SIGHUP", WayOut::Pause, SIGHUP, nullptr, -1, SIGHUP},
+        {"SIGQUIT", WayOut::Pause, SIGQUIT, nullptr, -1, SIGQUIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChosenWayOut = c.way;
+        PtyChild child;
+        start_on_pty(child, use_console_then_leave);
+        bool ok = false;
+        ASSERT_TRUE(child.read_report(&ok, sizeof ok));
+        EXPECT_TRUE(ok);
+        child.pump(50);
+        expect_raw(child.modes(), child.original);
+        if (c.signal != 0) {
+            kill(child.pid, c.signal);
+        }
+        if (c.typed != nullptr) {
+            child.type(c.typed);
+        }
+        const int status = child.finish();
+        if (c.killed_by != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killed_by)
+                << status;
+        } else {
+            EXPECT_EQ(exit_code(status), c.exit_code);
+        }
+        expect_restored(child.modes(), child.original);
+        const std::size_t keypad = child.output.find("\x1b=");
+        EXPECT_NE(keypad, std::string::npos);
+        EXPECT_NE(child.output.find("\x1b>", keypad), std::string::npos);
+    }
+}
+
+int pause_until_told(ChildPipes pipes) {
+    std::uint32_t count = 0;
+    os_get_number_of_console_input_events(0, &count);
+    report_bytes(pipes, &count, sizeof count);
+    pollfd go = {pipes.go, POLLIN, 0};
+    while (poll(&go, 1, 0) == 0) {
+        os_pause_for_input(0, 10);
+        os_get_number_of_console_input_events(0, &count);
+    }
+    return 0;
+}
+
+// A stop takes effect only in a process group that a shell could continue:
+// the child acts as that shell for a job in the foreground.
+int run_job(ChildPipes pipes) {
+    const pid_t job = fork();
+    if (job < 0) {
+        return 2;
+    }
+    if (job == 0) {
+        alarm(20);
+        setpgid(0, 0);
+        while (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+            usleep(1000);
+        }
+        os_exit_process(static_cast<std::uint32_t>(pause_until_told(pipes)));
+    }
+    setpgid(job, job);
+    report_bytes(pipes, &job, sizeof job);
+    tcsetpgrp(STDIN_FILENO, job);
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) != job) {
+        return 3;
+    }
+    const bool stopped = WIFSTOPPED(status);
+    report_bytes(pipes, &stopped, sizeof stopped);
+    if (waitpid(job, &status, 0) != job) {
+        return 4;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+}
+
+TEST(ConsoleOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    PtyChild child;
+    start_on_pty(child, run_job);
+    pid_t job = 0;
+    ASSERT_TRUE(child.read_report(&job, sizeof job));
+    std::uint32_t count = 0;
+    ASSERT_TRUE(child.read_report(&count, sizeof count));
+    expect_raw(child.modes(), child.original);
+    kill(job, SIGTSTP);
+    bool stopped = false;
+    ASSERT_TRUE(child.read_report(&stopped, sizeof stopped));
+    EXPECT_TRUE(stopped);
+    expect_restored(child.modes(), child.original);
+    kill(job, SIGCONT);
+    termios modes = child.modes();
+    for (int i = 0; i < 100 && (modes.c_lflag & ICANON) != 0; ++i) {
+        child.pump(10);
+        modes = child.modes();
+    }
+    expect_raw(modes, child.original);
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    expect_restored(child.modes(), child.original);
+}
+
+// What the logic does: pause 1 ms, count the events, take them one by one.
+int collect_keys(ChildPipes pipes) {
+    std::uint32_t count = 0;
+    os_get_number_of_console_input_events(0, &count);
+    report_bytes(pipes, &count, sizeof count);
+    const std::uint64_t start = now_ms();
+    os_pause_for_input(0, 3000);
+    const std::uint64_t paused = now_ms() - start;
+    report_bytes(pipes, &paused, sizeof paused);
+    // The 7 keys typed, then a while for any that should not come.
+    std::vector<InputRecord> records;
+    std::uint64_t enough = 0;
+    while (records.size() < 16 && now_ms() - start < 5000 &&
+           (enough == 0 || now_ms() - enough < 200)) {
+        if (enough == 0 && records.size() >= 14) {
+            enough = now_ms();
+        }
+        os_pause_for_input(0, 1);
+        while (os_get_number_of_console_input_events(0, &count) && count > 0) {
+            InputRecord record = {};
+            std::uint32_t taken = 0;
+            os_read_console_input(0, &record, 1, &taken);
+            records.push_back(record);
+        }
+    }
+    records.resize(16);
+    report_bytes(pipes, records.data(), records.size() * sizeof(InputRecord));
+    return 0;
+}
+
+TEST(ConsoleOnPty, TypedBytesBecomeKeyPressesAndReleases) {
+    PtyChild child;
+    start_on_pty(child, collect_keys);
+    std::uint32_t count = 0;
+    ASSERT_TRUE(child.read_report(&count, sizeof count));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Without Enter: no line editing. Ctrl+Z, Ctrl+\ and Ctrl+S are keys.
+    child.type("a\x1a\x1c\x13\x1b[A");
+    std::uint64_t paused = 0;
+    ASSERT_TRUE(child.read_report(&paused, sizeof paused));
+    EXPECT_GE(paused, 50u);
+    EXPECT_LT(paused, 2000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.type("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A sequence split across reads.
+    child.type("\x1b[");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    child.type("B");
+    InputRecord records[16] = {};
+    ASSERT_TRUE(child.read_report(records, sizeof records, 8000));
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    const Key expected[] = {
+        {0x41, 0x1E, 'a', 0},         {0x5A, 0x2C, 0x1A, Ctrl},
+        {0xDC, 0x2B, 0x1C, Ctrl},     {0x53, 0x1F, 0x13, Ctrl},
+        {0x26, 0x48, 0, EnhancedKey}, {0x1B, 0x01, 0x1B, 0},
+        {0x28, 0x50, 0, EnhancedKey},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        for (int release = 0; release < 2; ++release) {
+            const InputRecord& record = records[i * 2 + release];
+            EXPECT_EQ(record.event_type, KeyEvent) << i;
+            EXPECT_EQ(record.event.key.key_down, 1 - release) << i;
+            EXPECT_EQ(key_of(record.event.key), expected[i]) << i;
+        }
+    }
+    EXPECT_EQ(records[14].event_type, 0) << "more keys than typed";
+}
+
+// The logic's idle loop on a terminal: its share of one core.
+struct IdleReport {
+    std::uint64_t loops;
+    std::uint64_t elapsed_ms;
+};
+
+int idle_loop(ChildPipes pipes) {
+    const char* setting = std::getenv("POSIX_CONSOLE_IDLE_MS");
+    const std::uint64_t duration =
+        setting != nullptr ? std::strtoull(setting, nullptr, 10) : 2000;
+    std::uint32_t count = 0;
+    os_get_number_of_console_input_events(0, &count);
+    IdleReport result = {0, 0};
+    const std::uint64_t start = now_ms();
+    while (now_ms() - start < duration) {
+        os_pause_for_input(0, 1);
+        os_get_number_of_console_input_events(0, &count);
+        ++result.loops;
+    }
+    result.elapsed_ms = now_ms() - start;
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, IdleWaitIsCheap) {
+    PtyChild child;
+    start_on_pty(child, idle_loop);
+    IdleReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, 60000));
+    int status = 0;
+    rusage usage = {};
+    ASSERT_EQ(wait4(child.pid, &status, 0, &usage), child.pid);
+    child.pid = -1;
+    EXPECT_EQ(exit_code(status), 0);
+    const long cpu_us =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 +
+        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const double cpu_ms = static_cast<double>(cpu_us) / 1e3;
+    const double share = cpu_ms / static_cast<double>(result.elapsed_ms);
+    std::printf("idle: %llu loops in %llu ms, %.2f ms of processor (%.2f %%)\n",
+                static_cast<unsigned long long>(result.loops),
+                static_cast<unsigned long long>(result.elapsed_ms), cpu_ms,
+                share * 100);
+    // Each pause waits: a loop that spins would make far more rounds.
+    EXPECT_LE(result.loops, result.elapsed_ms + 10);
+    // The target is 1 % (the start-up of the child is counted too); a wait
+    // that wakes every millisecond costs about 3 % on a virtual machine.
+    EXPECT_LT(share, 0.02);
+}
+
+// --- "CONOUT$" --------------------------------------------------------------
+
+struct ConsoleOpenReport {
+    OsHandle handle;
+    OsError error;
+    bool info_ok;
+    ConsoleCoord size;
+};
+
+ConsoleOpenReport open_console(const char* name) {
+    ConsoleOpenReport result = {};
+    result.handle = os_create_file(name, GenericRead | GenericWrite,
+                                   FileShareRead | FileShareWrite, nullptr,
+                                   OpenExisting, 0);
+    result.error = os_get_last_error();
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = result.handle != InvalidHandleValue &&
+                     os_get_console_screen_buffer_info(result.handle, &info);
+    result.size = info.size;
+    return result;
+}
+
+// Standard output goes to a pipe: the console is the controlling terminal.
+int open_console_with_output_redirected(ChildPipes pipes) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return 2;
+    }
+    dup2(ends[1], STDOUT_FILENO);
+    ConsoleScreenBufferInfo info = {};
+    const bool stdout_is_console = os_get_console_screen_buffer_info(1, &info);
+    const OsError stdout_error = os_get_last_error();
+    report_bytes(pipes, &stdout_is_console, sizeof stdout_is_console);
+    report_bytes(pipes, &stdout_error, sizeof stdout_error);
+    const ConsoleOpenReport result = open_console("conout$");
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOutputName, OpensTheControllingTerminalWhenOutputIsRedirected) {
+    PtyChild child;
+    child.cpr_answer = "\x1b[1;1R";
+    start_on_pty(child, open_console_with_output_redirected, 90, 20);
+    bool stdout_is_console = true;
+    OsError stdout_error = 0;
+    ConsoleOpenReport result = {};
+    ASSERT_TRUE(
+        child.read_report(&stdout_is_console, sizeof stdout_is_console));
+    ASSERT_TRUE(child.read_report(&stdout_error, sizeof stdout_error));
+    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    EXPECT_FALSE(stdout_is_console);
+    EXPECT_EQ(stdout_error, ErrorInvalidHandle);
+    EXPECT_NE(result.handle, InvalidHandleValue);
+    EXPECT_GE(result.handle, 3u);
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_EQ(result.size.x, 90);
+    EXPECT_EQ(result.size.y, 20);
+}
+
+int open_console_on_output(ChildPipes pipes) {
+    const ConsoleOpenReport result = open_console("CONOUT$");
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOutputName, IsTheTerminalOnStandardOutput) {
+    PtyChild child;
+    child.cpr_answer = "\x1b[1;1R";
+    start_on_pty(child, open_console_on_output, 70, 22);
+    ConsoleOpenReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    EXPECT_NE(result.handle, InvalidHandleValue);
+    EXPECT_GE(result.handle, 3u);
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_EQ(result.size.x, 70);
+    EXPECT_EQ(result.size.y, 22);
+}
+
+TEST(ConsoleOutputName, FailsWithError6WithoutAnyTerminal) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        setsid();
+        const int null_device = open("/dev/null", O_RDWR);
+        int sink[2];
+        if (null_device < 0 || pipe(sink) != 0) {
+            _exit(2);
+        }
+        dup2(null_device, STDIN_FILENO);
+        dup2(sink[1], STDOUT_FILENO);
+        dup2(sink[1], STDERR_FILENO);
+        for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+            if (descriptor != report[1]) {
+                close(descriptor);
+            }
+        }
+        const ConsoleOpenReport result = open_console("CONOUT$");
+        std::uint32_t count = 0;
+        const bool input_ok = os_get_number_of_console_input_events(0, &count);
+        const OsError input_error = os_get_last_error();
+        const bool written =
+            write(report[1], &result, sizeof result) == sizeof result &&
+            write(report[1], &input_ok, sizeof input_ok) == sizeof input_ok &&
+            write(report[1], &input_error, sizeof input_error) ==
+                sizeof input_error;
+        os_exit_process(written ? 0 : 3);
+    }
+    close(report[1]);
+    ConsoleOpenReport result = {};
+    bool input_ok = true;
+    OsError input_error = 0;
+    EXPECT_EQ(read(report[0], &result, sizeof result),
+              static_cast<ssize_t>(sizeof result));
+    EXPECT_EQ(read(report[0], &input_ok, sizeof input_ok),
+              static_cast<ssize_t>(sizeof input_ok));
+    EXPECT_EQ(read(report[0], &input_error, sizeof input_error),
+              static_cast<ssize_t>(sizeof input_error));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(exit_code(status), 0);
+    EXPECT_EQ(result.handle, InvalidHandleValue);
+    EXPECT_EQ(result.error, ErrorInvalidHandle);
+    EXPECT_FALSE(input_ok);
+    EXPECT_EQ(input_error, ErrorInvalidHandle);
+}
+
+}  // namespace
