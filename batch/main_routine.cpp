@@ -23,8 +23,7 @@ void split_line() {
         }
         piece = copy_substring(b.line_text, 1, b.scan_position - 1);
         assign_counted(b.first_field, 255, piece);
-        piece = copy_substring(b.line_text, b.scan_position + 1,
-                               b.line_length);
+        piece = copy_substring(b.line_text, b.scan_position + 1, b.line_length);
         assign_counted(b.second_field, 255, piece);
         b.first_factors[b.line_counter - 1] =
             parse_integer(b.first_field, error_position);
@@ -73,8 +72,7 @@ void main_routine() {
         const std::uint32_t product =
             static_cast<std::uint32_t>(b.first_factors[b.output_index]) *
             static_cast<std::uint32_t>(b.second_factors[b.output_index]);
-        write_integer(b.results_channel, static_cast<std::int32_t>(product),
-                      0);
+        write_integer(b.results_channel, static_cast<std::int32_t>(product), 0);
         write_line_end(b.results_channel);
         check_io();
     }

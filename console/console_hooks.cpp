@@ -27,4 +27,6 @@ void console_write_hook(TextChannel& channel) {
 void console_noop_hook(TextChannel&) {}
 
 // The console's handles stay open until the process ends.
-void console_close_hook(TextChannel& channel) { channel.mode = ModeClosed; }
+void console_close_hook(TextChannel& channel) {
+    channel.mode = ModeClosed;
+}

@@ -29,10 +29,9 @@ void start_console() {
     ConsoleScreenBufferInfo info = {};
     if (!os_get_console_screen_buffer_info(ConsoleOutput, &info)) {
         // Standard output is redirected: draw on the console itself.
-        ConsoleOutput =
-            os_create_file(ConsoleOutputName, GenericRead | GenericWrite,
-                           FileShareRead | FileShareWrite, nullptr,
-                           OpenExisting, 0);
+        ConsoleOutput = os_create_file(
+            ConsoleOutputName, GenericRead | GenericWrite,
+            FileShareRead | FileShareWrite, nullptr, OpenExisting, 0);
         if (ConsoleOutput == InvalidHandleValue) {
             give_up(NoConsoleHandle);
         }

@@ -38,9 +38,8 @@ void take_key_press(const KeyEventRecord& key) {
         PendingKey = 13;
     } else {
         PendingExtended = true;
-        PendingKey = translate_extended_key(key.virtual_scan_code,
-                                            key.control_key_state,
-                                            key.virtual_key_code);
+        PendingKey = translate_extended_key(
+            key.virtual_scan_code, key.control_key_state, key.virtual_key_code);
     }
 }
 

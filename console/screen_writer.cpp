@@ -74,7 +74,8 @@ void screen_put_char(std::uint8_t ch) {
 void screen_remove_line(std::int32_t y) {
     const std::int32_t r = WindowTop + y - 1;
     const ConsoleRect area = {zero_based(WindowLeft), zero_based(r),
-                              zero_based(WindowRight), zero_based(WindowBottom)};
+                              zero_based(WindowRight),
+                              zero_based(WindowBottom)};
     const ConsoleCell fill = {' ', CellAttribute};
     os_scroll_console_screen_buffer(ConsoleOutput, &area, &area,
                                     {zero_based(WindowLeft), zero_based(r - 1)},

@@ -52,7 +52,8 @@ CountedString<255> format_hex(std::uint32_t value, std::uint8_t digits) {
     CountedString<255> text;
     text.bytes[0] = digits;
     for (int i = digits; i >= 1; --i) {
-        text.bytes[i] = static_cast<std::uint8_t>("0123456789ABCDEF"[value & 15]);
+        text.bytes[i] =
+            static_cast<std::uint8_t>("0123456789ABCDEF"[value & 15]);
         value >>= 4;
     }
     return text;

@@ -19,8 +19,7 @@ void halt_program(std::uint8_t code) {
     stop_program(code, ErrorAddress, ErrorFrame);
 }
 
-void stop_program(std::uint16_t code, std::uint32_t location,
-                  FrameRef frame) {
+void stop_program(std::uint16_t code, std::uint32_t location, FrameRef frame) {
     ExitCode = code;
     ErrorAddress = location;
     ErrorFrame = frame;

@@ -9,7 +9,8 @@ namespace {
 // backtrace walk ends. So it is called with the frame register cleared (and
 // the stack aligned as a call expects); it never returns. The trap after the
 // call keeps the return location inside program_entry.
-[[noreturn, gnu::always_inline]] inline void call_without_frame_link(void (*routine)()) {
+[[noreturn, gnu::always_inline]] inline void call_without_frame_link(
+    void (*routine)()) {
 #if defined(__x86_64__)
     asm volatile(
         "xor %%ebp, %%ebp\n\t"

@@ -23,8 +23,8 @@ void open_os_file(TextChannel& channel, bool reading) {
     }
     const SecurityAttributes security = {sizeof(SecurityAttributes), nullptr,
                                          1};
-    channel.handle = os_create_file(channel.name, access, share_mode,
-                                    &security, creation, FileAttributeNormal);
+    channel.handle = os_create_file(channel.name, access, share_mode, &security,
+                                    creation, FileAttributeNormal);
     if (channel.handle == 0 || channel.handle == InvalidHandleValue) {
         map_os_error(os_get_last_error());
     }

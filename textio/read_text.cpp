@@ -30,7 +30,9 @@ void flush_at_end(TextChannel& channel) {
     }
 }
 
-bool is_line_end(std::uint8_t ch) { return ch == '\r' || ch == '\n'; }
+bool is_line_end(std::uint8_t ch) {
+    return ch == '\r' || ch == '\n';
+}
 
 }  // namespace
 

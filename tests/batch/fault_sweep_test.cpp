@@ -118,7 +118,8 @@ TEST(FaultSweep, EveryFailedCallEndsNormallyOrWithItsCode) {
     }
     // A run with a fault armed past the last call meets no fault at all.
     arrange();
-    model::inject_fault(model::Op::Any, clean_calls.size() + 1, ErrorGenFailure);
+    model::inject_fault(model::Op::Any, clean_calls.size() + 1,
+                        ErrorGenFailure);
     const auto last = test_support::run_program();
     EXPECT_EQ(last.exit_code, 0u);
     EXPECT_EQ(last.results, clean.results);

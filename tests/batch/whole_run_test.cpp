@@ -60,26 +60,31 @@ std::string products(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WholeRun,
-    testing::Values(
-        RunCase{"EmptyFile", "", ""},
-        RunCase{"OneLine", "6 7\n", ""},
-        RunCase{"OneLineWithoutLineEnd", "6 7", ""},
-        RunCase{"CtrlZFirst", "\x1a" "2 3\n4 5\n", ""},
-        RunCase{"TwoLines", "2 3\n4 5\n", "20\r\n"},
-        RunCase{"LastLineWithoutLineEnd", "2 3\n4 5", "20\r\n"},
-        RunCase{"CrLineEnds", "2 3\r4 5\r", "20\r\n"},
-        RunCase{"EmptyThirdLine", "2 3\n4 5\n\n", "20\r\n0\r\n"},
-        RunCase{"CtrlZStartsTheThirdLine", "2 3\n4 5\n\x1a" "6 7\n",
-                "20\r\n"},
-        RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
-        RunCase{"TwentyLines", lines(20), products(20)},
-        RunCase{"SpaceAfter255CharactersSplitsNothing",
-                "x\n" + std::string(200, '7') + std::string(60, '9') +
-                    " 5\n3 4\n",
-                "0\r\n12\r\n"},
-        // Characters after the 255th are dropped before the split.
-        RunCase{"SpaceWithin255Characters",
-                "x\n" + std::string(250, ' ') + "2 500000\n", "1000\r\n"}),
+    testing::Values(RunCase{"EmptyFile", "", ""},
+                    RunCase{"OneLine", "6 7\n", ""},
+                    RunCase{"OneLineWithoutLineEnd", "6 7", ""},
+                    RunCase{"CtrlZFirst",
+                            "\x1a"
+                            "2 3\n4 5\n",
+                            ""},
+                    RunCase{"TwoLines", "2 3\n4 5\n", "20\r\n"},
+                    RunCase{"LastLineWithoutLineEnd", "2 3\n4 5", "20\r\n"},
+                    RunCase{"CrLineEnds", "2 3\r4 5\r", "20\r\n"},
+                    RunCase{"EmptyThirdLine", "2 3\n4 5\n\n", "20\r\n0\r\n"},
+                    RunCase{"CtrlZStartsTheThirdLine",
+                            "2 3\n4 5\n\x1a"
+                            "6 7\n",
+                            "20\r\n"},
+                    RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
+                    RunCase{"TwentyLines", lines(20), products(20)},
+                    RunCase{"SpaceAfter255CharactersSplitsNothing",
+                            "x\n" + std::string(200, '7') +
+                                std::string(60, '9') + " 5\n3 4\n",
+                            "0\r\n12\r\n"},
+                    // Characters after the 255th are dropped before the split.
+                    RunCase{"SpaceWithin255Characters",
+                            "x\n" + std::string(250, ' ') + "2 500000\n",
+                            "1000\r\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct LineCase {
@@ -250,8 +255,7 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
         const auto run = test_support::run_program();
         EXPECT_EQ(run.exit_code, c.code) << c.what;
         EXPECT_EQ(run.results, c.results) << c.what;
-        EXPECT_EQ(model::open_file_handles().size(), c.open_handles)
-            << c.what;
+        EXPECT_EQ(model::open_file_handles().size(), c.open_handles) << c.what;
         const auto report = test_support::parse_report(run.std_output);
         ASSERT_TRUE(report) << c.what << ": " << run.std_output;
         EXPECT_EQ(report->number, c.code) << c.what;
@@ -261,13 +265,13 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
 
 TEST(FailureHandling, EachStatementHasItsOwnLocation) {
     test_support::make_world();
-    const auto missing = test_support::parse_report(
-        test_support::run_program().std_output);
+    const auto missing =
+        test_support::parse_report(test_support::run_program().std_output);
     test_support::make_world("2 3\n");
     model::add_file(ResultsPath, "");
     model::hold_open_elsewhere(ResultsPath);
-    const auto held = test_support::parse_report(
-        test_support::run_program().std_output);
+    const auto held =
+        test_support::parse_report(test_support::run_program().std_output);
     ASSERT_TRUE(missing && held);
     EXPECT_NE(missing->location, held->location);
     EXPECT_TRUE(within(held->location, main_routine, 4096));
@@ -284,7 +288,8 @@ TEST(OsCalls, OneReadPerBufferLoadAndOneWriteAtTheClose) {
     test_support::make_world(data);
     const auto run = test_support::run_program();
     ASSERT_EQ(run.exit_code, 0u);
-    const OsHandle data_handle = model::calls_of(model::Op::CreateFile)[0].handle;
+    const OsHandle data_handle =
+        model::calls_of(model::Op::CreateFile)[0].handle;
     std::vector<std::uint32_t> data_reads;
     for (const auto& call : model::calls_of(model::Op::ReadFile)) {
         if (call.handle == data_handle) {

@@ -1,8 +1,8 @@
+#include "common/counted_string.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "common/counted_string.h"
 
 namespace {
 
@@ -44,12 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"  -12", -12, 0}, ParseCase{"7 ", 0, 2},
         ParseCase{"- 5", 0, 2}, ParseCase{"+-5", 0, 2}, ParseCase{"A", 0, 1},
         ParseCase{"12x", 0, 3}, ParseCase{"0x10", 0, 2},
-        ParseCase{"2147483647", 2147483647, 0},
-        ParseCase{"2147483648", 0, 10},
-        ParseCase{"-2147483648", INT32_MIN, 0},
-        ParseCase{"-2147483649", 0, 11}, ParseCase{"4294967295", 0, 10},
-        ParseCase{std::string(19, '0') + "5", 5, 0},
-        ParseCase{"$1F", 31, 0}, ParseCase{"$1f", 31, 0},
+        ParseCase{"2147483647", 2147483647, 0}, ParseCase{"2147483648", 0, 10},
+        ParseCase{"-2147483648", INT32_MIN, 0}, ParseCase{"-2147483649", 0, 11},
+        ParseCase{"4294967295", 0, 10},
+        ParseCase{std::string(19, '0') + "5", 5, 0}, ParseCase{"$1F", 31, 0},
+        ParseCase{"$1f", 31, 0},
         ParseCase{"$" + std::string(22, '0') + "1F", 31, 0},
         ParseCase{"$FFFFFFFF", -1, 0}, ParseCase{"$80000000", INT32_MIN, 0},
         ParseCase{"-$80000000", INT32_MIN, 0}, ParseCase{"-$FFFFFFFF", 1, 0},

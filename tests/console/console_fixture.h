@@ -17,7 +17,7 @@ inline constexpr int Height = 6;
 inline constexpr std::uint16_t Attribute = 0x1E;
 
 class ConsoleFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override { make_console({0, 0}); }
 
     // A fresh world whose standard handles are the console, and the

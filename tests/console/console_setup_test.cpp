@@ -95,14 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                               model::Op::GetConsoleScreenBufferInfo, 2,
                               ErrorInvalidHandle);
                       },
-                      1, "No way to get console screen buffer info\r\n",
-                      false},
-        NoConsoleCase{"MessageCannotBeWritten",
-                      [] {
-                          model::inject_fault(model::Op::WriteFile, 1,
-                                              ErrorNoData);
-                      },
-                      IoShortWrite, "", true}),
+                      1, "No way to get console screen buffer info\r\n", false},
+        NoConsoleCase{
+            "MessageCannotBeWritten",
+            [] { model::inject_fault(model::Op::WriteFile, 1, ErrorNoData); },
+            IoShortWrite, "", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(TranslateExtendedKey, AltWithKeypadDigitsBuildsTheAltCode) {
 }
 
 class KeyReader : public ConsoleFixture {
-protected:
+  protected:
     // Every key code that read_key delivers until the script is used up.
     static std::vector<int> delivered() {
         std::vector<int> keys;
@@ -133,8 +133,8 @@ void alt_code(const std::vector<int>& digits) {
     model::push_key_press(0x12, 56, 0, LeftAltPressed);
     const std::uint16_t scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
     for (int digit : digits) {
-        model::push_key(static_cast<std::uint16_t>(0x60 + digit),
-                        scans[digit], 0, LeftAltPressed | NumLockOn);
+        model::push_key(static_cast<std::uint16_t>(0x60 + digit), scans[digit],
+                        0, LeftAltPressed | NumLockOn);
     }
     model::push_key_release(0x12, 56, 0, NumLockOn);
 }
@@ -144,11 +144,7 @@ TEST_F(KeyReader, AltWithKeypadDigitsEntersACharacterCode) {
         std::vector<int> digits;
         std::vector<int> keys;
     } cases[] = {
-        {{6, 5}, {65}},
-        {{3, 2, 1}, {65}},
-        {{1, 3}, {13}},
-        {{0}, {}},
-        {{}, {}},
+        {{6, 5}, {65}}, {{3, 2, 1}, {65}}, {{1, 3}, {13}}, {{0}, {}}, {{}, {}},
     };
     for (const auto& c : cases) {
         AltCodeActive = false;

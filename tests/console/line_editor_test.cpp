@@ -40,50 +40,59 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { type_text("kmn"), press(Home), type('X'), press(Enter); },
                  "Xmn\r\n", "Xmn"},
         EditCase{"BackspaceInsideTheLineDoesNothing",
-                 [] { type_text("kmn"), press(Left), press(Backspace),
-                      press(Enter); },
+                 [] {
+                     type_text("kmn"), press(Left), press(Backspace),
+                         press(Enter);
+                 },
                  "kmn\r\n", "kmn"},
         EditCase{"BackspaceWorksAgainAfterEnd",
-                 [] { type_text("kmn"), press(Left), press(Backspace),
-                      press(End), press(Backspace), press(Enter); },
+                 [] {
+                     type_text("kmn"), press(Left), press(Backspace),
+                         press(End), press(Backspace), press(Enter);
+                 },
                  "km\r\n", "km"},
         EditCase{"CtrlSErases",
                  [] { type_text("ab"), press(CtrlS), press(Enter); }, "a\r\n",
                  "a"},
-        EditCase{"EscClearsTheLine",
-                 [] { type_text("abc"), press(Escape), type('d'),
-                      press(Enter); },
-                 "d\r\n", "d"},
+        EditCase{
+            "EscClearsTheLine",
+            [] { type_text("abc"), press(Escape), type('d'), press(Enter); },
+            "d\r\n", "d"},
         // The erase starts where the screen cursor stands, here at the
         // line's start, so the old echo stays on screen.
-        EditCase{"CtrlYFromInsideTheLineEmptiesIt",
-                 [] { type_text("abc"), press(Home), press(CtrlY),
-                      press(Enter); },
-                 "\r\n", "abc"},
+        EditCase{
+            "CtrlYFromInsideTheLineEmptiesIt",
+            [] { type_text("abc"), press(Home), press(CtrlY), press(Enter); },
+            "\r\n", "abc"},
         EditCase{"ClearingAnEmptyLineDoesNothing",
-                 [] { press(Escape), press(CtrlY), press(Enter); }, "\r\n",
-                 ""},
+                 [] { press(Escape), press(CtrlY), press(Enter); }, "\r\n", ""},
         EditCase{"CtrlZIsIgnored",
                  [] { type('a'), press(CtrlZ), type('b'), press(Enter); },
                  "ab\r\n", "ab"},
         EditCase{"OtherExtendedKeysAreIgnored",
-                 [] { type('a'), press(Up), press(Delete), press(F1),
-                      type('q', LeftAltPressed), type('b'), press(Enter); },
+                 [] {
+                     type('a'), press(Up), press(Delete), press(F1),
+                         type('q', LeftAltPressed), type('b'), press(Enter);
+                 },
                  "ab\r\n", "ab"},
         EditCase{"RightMovesOverTheLine",
-                 [] { type_text("abc"), press(Home), press(Right),
-                      press(Right), type('Z'), press(Enter); },
+                 [] {
+                     type_text("abc"), press(Home), press(Right), press(Right),
+                         type('Z'), press(Enter);
+                 },
                  "abZ\r\n", "abZ"},
         EditCase{"LeftStopsAtTheStart",
-                 [] { type_text("ab"), press(Left), press(Left), press(Left),
-                      type('Q'), press(Enter); },
+                 [] {
+                     type_text("ab"), press(Left), press(Left), press(Left),
+                         type('Q'), press(Enter);
+                 },
                  "Qb\r\n", "Qb"},
-        EditCase{"EnterEndsTheLineFromInsideIt",
-                 [] { type_text("abc"), press(Left), press(Left),
-                      press(Enter); },
-                 "abc\r\n", "abc"},
-        EditCase{"KeypadEnter", [] { type('x'), press(KeypadEnter); },
-                 "x\r\n", "x"},
+        EditCase{
+            "EnterEndsTheLineFromInsideIt",
+            [] { type_text("abc"), press(Left), press(Left), press(Enter); },
+            "abc\r\n", "abc"},
+        EditCase{"KeypadEnter", [] { type('x'), press(KeypadEnter); }, "x\r\n",
+                 "x"},
         EditCase{"BellIsStoredButNotShown",
                  [] { type('a'), press(CtrlG), type('b'), press(Enter); },
                  "a\ab\r\n", "ab"},
@@ -118,9 +127,9 @@ TEST_F(LineEditor, The255thCharacterIsNeitherStoredNorEchoed) {
     press(Enter);
     console_read_hook(StdInput);
     EXPECT_EQ(StdInput.buffer_end, 256);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.inline_buffer),
-                          256),
-              std::string(254, 'w') + "\r\n");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(StdInput.inline_buffer), 256),
+        std::string(254, 'w') + "\r\n");
     // 254 echoed characters fill 12 rows of 20 and 14 cells of the 13th: on
     // a 6-row buffer that has scrolled, so count the cells written.
     EXPECT_EQ(model::calls_of(model::Op::WriteConsoleOutput).size(), 254u);

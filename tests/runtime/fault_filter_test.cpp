@@ -12,7 +12,7 @@ const std::uintptr_t FaultingInstruction =
     reinterpret_cast<std::uintptr_t>(&write_backtrace) + 3;
 
 class FaultFilter : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::make_world();
         StartStackSegment = Stack;
@@ -90,18 +90,17 @@ std::uint32_t resume_with(std::uint8_t number, std::uint8_t reset) {
     PendingFaults.entries[0] = {0x1111, 99, 0};
     PendingFaults.entries[1] = {0x2222, number, reset};
     PendingFaults.count = 2;
-    return model::run(
-        [] {
-            start_core_services();
-            resume_fault();
-        });
+    return model::run([] {
+        start_core_services();
+        resume_fault();
+    });
 }
 
 TEST(ResumeFault, RaisesTheNewestPendingFault) {
     EXPECT_EQ(resume_with(200, 1), 200u);
     EXPECT_EQ(PendingFaults.count, 1);
-    const auto report = test_support::parse_report(
-        model::std_output(model::Std::Output));
+    const auto report =
+        test_support::parse_report(model::std_output(model::Std::Output));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->number, 200u);
     EXPECT_EQ(report->location, 0x2222u);

@@ -9,7 +9,7 @@
 namespace {
 
 class Lifecycle : public testing::Test {
-protected:
+  protected:
     void SetUp() override { test_support::make_world(); }
 };
 

@@ -24,14 +24,16 @@ TEST_P(FormatHex, GivesExactlyTheDigitsAskedFor) {
               GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FormatHex,
-    testing::Values(HexCase{0x1A2B, 8, "00001A2B"},
-                    HexCase{0xDEADBEEF, 8, "DEADBEEF"},
-                    HexCase{0, 8, "00000000"}, HexCase{0xFFFFFFFF, 8, "FFFFFFFF"},
-                    HexCase{0x12345678, 4, "5678"}, HexCase{0xABC, 3, "ABC"},
-                    HexCase{0x5, 1, "5"}, HexCase{0x5, 0, ""},
-                    HexCase{0x1F, 10, "000000001F"}));
+INSTANTIATE_TEST_SUITE_P(Table, FormatHex,
+                         testing::Values(HexCase{0x1A2B, 8, "00001A2B"},
+                                         HexCase{0xDEADBEEF, 8, "DEADBEEF"},
+                                         HexCase{0, 8, "00000000"},
+                                         HexCase{0xFFFFFFFF, 8, "FFFFFFFF"},
+                                         HexCase{0x12345678, 4, "5678"},
+                                         HexCase{0xABC, 3, "ABC"},
+                                         HexCase{0x5, 1, "5"},
+                                         HexCase{0x5, 0, ""},
+                                         HexCase{0x1F, 10, "000000001F"}));
 
 TEST(FormatBacktraceLine, IsTwoBlanksAndEightDigits) {
     EXPECT_EQ(str(format_backtrace_line(0x4012AF)), "  0x004012AF");
@@ -58,7 +60,7 @@ struct Chain {
 };
 
 class Backtrace : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::make_world();
         StdHandles = {model::std_handle(model::Std::Input),
@@ -86,9 +88,9 @@ protected:
 TEST_F(Backtrace, WritesOneLineForEachFrameUpToTheEmptyLink) {
     Chain chain(3);
     const auto lines = walk(chain.top(), FileTypeDisk);
-    EXPECT_EQ(lines, (std::vector<std::uint32_t>{
-                         Chain::location(0), Chain::location(1),
-                         Chain::location(2)}));
+    EXPECT_EQ(lines,
+              (std::vector<std::uint32_t>{
+                  Chain::location(0), Chain::location(1), Chain::location(2)}));
 }
 
 TEST_F(Backtrace, StopsAfterNineFramesOnACharacterDevice) {
@@ -128,13 +130,12 @@ TEST_F(Backtrace, ReportIsExactBytes) {
     ErrorFrame = chain.top();
     model::set_std(model::Std::Output, FileTypeChar);
     write_error_report();
-    const std::string expected = "Runtime error 2 at 0x00401A2B\r\n"
-                                 "  0x00401A2B\r\n"
-                                 "  0x" +
-                                 str(format_hex(Chain::location(0), 8)) +
-                                 "\r\n  0x" +
-                                 str(format_hex(Chain::location(1), 8)) +
-                                 "\r\n\r\n";
+    const std::string expected =
+        "Runtime error 2 at 0x00401A2B\r\n"
+        "  0x00401A2B\r\n"
+        "  0x" +
+        str(format_hex(Chain::location(0), 8)) + "\r\n  0x" +
+        str(format_hex(Chain::location(1), 8)) + "\r\n\r\n";
     EXPECT_EQ(model::std_output(model::Std::Output), expected);
     // Each line reaches the handle at its line end.
     EXPECT_EQ(model::calls_of(model::Op::WriteFile).size(), 5u);

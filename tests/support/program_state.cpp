@@ -69,15 +69,17 @@ std::optional<Report> parse_report(const std::string& text) {
         std::strlen(hex) != 8) {
         return std::nullopt;
     }
-    report.location = static_cast<std::uint32_t>(std::strtoul(hex, nullptr, 16));
+    report.location =
+        static_cast<std::uint32_t>(std::strtoul(hex, nullptr, 16));
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (line.size() != 12 || line.compare(0, 4, "  0x") != 0 ||
-            line.find_first_not_of("0123456789ABCDEF", 4) != std::string::npos) {
+            line.find_first_not_of("0123456789ABCDEF", 4) !=
+                std::string::npos) {
             return std::nullopt;
         }
-        report.lines.push_back(
-            static_cast<std::uint32_t>(std::strtoul(line.c_str() + 4, nullptr, 16)));
+        report.lines.push_back(static_cast<std::uint32_t>(
+            std::strtoul(line.c_str() + 4, nullptr, 16)));
     }
     return report;
 }

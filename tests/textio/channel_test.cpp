@@ -15,7 +15,7 @@ namespace {
 constexpr const char* FilePath = "G:\\Program\\file.dat";
 
 class Channel : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::make_world();
         StdHandles = {model::std_handle(model::Std::Input),
@@ -41,13 +41,14 @@ TEST_P(MapOsError, GivesTheIoCode) {
     EXPECT_EQ(PendingIoError, GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MapOsError,
-    testing::Values(MapCase{2, 2}, MapCase{3, 3}, MapCase{4, 4},
-                    MapCase{5, 5}, MapCase{18, 18}, MapCase{19, 150},
-                    MapCase{21, 152}, MapCase{30, 161}, MapCase{31, 162},
-                    MapCase{32, 5}, MapCase{33, 33}, MapCase{112, 112},
-                    MapCase{0x12345, 0x2345}));
+INSTANTIATE_TEST_SUITE_P(Table, MapOsError,
+                         testing::Values(MapCase{2, 2}, MapCase{3, 3},
+                                         MapCase{4, 4}, MapCase{5, 5},
+                                         MapCase{18, 18}, MapCase{19, 150},
+                                         MapCase{21, 152}, MapCase{30, 161},
+                                         MapCase{31, 162}, MapCase{32, 5},
+                                         MapCase{33, 33}, MapCase{112, 112},
+                                         MapCase{0x12345, 0x2345}));
 
 TEST_F(Channel, BindingNamesAndClosesTheRecord) {
     TextChannel channel;
@@ -83,12 +84,9 @@ TEST_F(Channel, OpenFailuresMapTheWindowsError) {
         bool reading;
         std::uint16_t code;
     } cases[] = {
-        {"G:\\Nowhere\\x.dat", true, 3},
-        {"Q:\\Program\\x.dat", false, 3},
-        {"G:\\Program", true, 5},
-        {"G:\\Program\\ro.dat", false, 5},
-        {"G:\\Program\\held.dat", true, 5},
-        {"G:\\Program\\held.dat", false, 5},
+        {"G:\\Nowhere\\x.dat", true, 3},    {"Q:\\Program\\x.dat", false, 3},
+        {"G:\\Program", true, 5},           {"G:\\Program\\ro.dat", false, 5},
+        {"G:\\Program\\held.dat", true, 5}, {"G:\\Program\\held.dat", false, 5},
     };
     for (const auto& c : cases) {
         PendingIoError = 0;
@@ -101,7 +99,6 @@ TEST_F(Channel, OpenFailuresMapTheWindowsError) {
     EXPECT_EQ(model::file_contents("G:\\Program\\ro.dat"), "x");
     EXPECT_EQ(model::file_contents("G:\\Program\\held.dat"), "held");
 }
-
 
 TEST_F(Channel, UnboundRecordGives102And103WithoutOsCalls) {
     TextChannel channel{};
@@ -153,8 +150,8 @@ TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
          [](TextChannel& c, CountedString<255>& l) { read_string(c, l, 255); },
          &output, IoNotForInput, 0},
         {"read_line_end on output",
-         [](TextChannel& c, CountedString<255>&) { read_line_end(c); },
-         &output, IoNotForInput, 5},
+         [](TextChannel& c, CountedString<255>&) { read_line_end(c); }, &output,
+         IoNotForInput, 5},
         {"at_end_of_file on output",
          [](TextChannel& c, CountedString<255>&) {
              EXPECT_TRUE(at_end_of_file(c));
@@ -172,8 +169,8 @@ TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
          [](TextChannel& c, CountedString<255>&) { write_integer(c, 7, 0); },
          &input, IoNotForOutput, 5},
         {"write_line_end on input",
-         [](TextChannel& c, CountedString<255>&) { write_line_end(c); },
-         &input, IoNotForOutput, 5},
+         [](TextChannel& c, CountedString<255>&) { write_line_end(c); }, &input,
+         IoNotForOutput, 5},
         {"write_line_end on closed",
          [](TextChannel& c, CountedString<255>&) { write_line_end(c); },
          &closed, IoNotOpen, 5},
@@ -183,8 +180,7 @@ TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
         line = counted("stale");
         c.operation(*c.channel, line);
         EXPECT_EQ(PendingIoError, c.code) << c.what;
-        EXPECT_EQ(line.length(), c.line_length_after)
-            << c.what;
+        EXPECT_EQ(line.length(), c.line_length_after) << c.what;
     }
     EXPECT_EQ(input.buffer_pos, 0);
     EXPECT_EQ(output.buffer_pos, 0);

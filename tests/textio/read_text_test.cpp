@@ -67,7 +67,7 @@ struct LinesCase {
 };
 
 class ReadLines : public testing::TestWithParam<LinesCase> {
-protected:
+  protected:
     void SetUp() override { PendingIoError = 0; }
 };
 
@@ -94,17 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LastLineWithoutLineEnd", {"ab\ncd"}, {"ab", "cd"}},
         LinesCase{"EmptyData", {}, {}},
         LinesCase{"EmptyLines", {"\n\r\n\r"}, {"", "", ""}},
-        LinesCase{"LineAcrossLoads", loads_of("abcdefgh\nij\n", 3),
+        LinesCase{"LineAcrossLoads",
+                  loads_of("abcdefgh\nij\n", 3),
                   {"abcdefgh", "ij"}},
-        LinesCase{"Exactly255", {loads_of(Long255 + "\nx\n")},
-                  {Long255, "x"}},
-        LinesCase{"LongLineKeeps255", {loads_of(Long300 + "\r\nx\n")},
+        LinesCase{"Exactly255", {loads_of(Long255 + "\nx\n")}, {Long255, "x"}},
+        LinesCase{"LongLineKeeps255",
+                  {loads_of(Long300 + "\r\nx\n")},
                   {std::string(255, 'b'), "x"}},
-        LinesCase{"LongLineInSmallLoads", {loads_of(Long300 + "\nx\n", 7)},
+        LinesCase{"LongLineInSmallLoads",
+                  {loads_of(Long300 + "\nx\n", 7)},
                   {std::string(255, 'b'), "x"}},
-        LinesCase{"CtrlZFirst", {"\x1a" "ab\n"}, {}},
+        LinesCase{"CtrlZFirst",
+                  {"\x1a"
+                   "ab\n"},
+                  {}},
         LinesCase{"CtrlZStartsALine", {"ab\n\x1a\ncd\n"}, {"ab"}},
-        LinesCase{"CtrlZInsideALine", {"ab\x1a" "cd\n"}, {"ab\x1a" "cd"}},
+        LinesCase{"CtrlZInsideALine",
+                  {"ab\x1a"
+                   "cd\n"},
+                  {"ab\x1a"
+                   "cd"}},
         LinesCase{"CtrlZAfterLastLine", {"ab\x1a"}, {"ab\x1a"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -149,12 +158,15 @@ TEST(ReadLineEnd, ConsumesTheRestOfAnOverlongLine) {
 TEST(AtEndOfFile, ConsumesNothing) {
     PendingIoError = 0;
     TextChannel channel;
-    make_scripted(channel, {"\x1a" "ab"});
+    make_scripted(channel, {"\x1a"
+                            "ab"});
     EXPECT_TRUE(at_end_of_file(channel));
     EXPECT_TRUE(at_end_of_file(channel));
     CountedString<255> line;
     read_string(channel, line, 255);
-    EXPECT_EQ(str(line), "\x1a" "ab");
+    EXPECT_EQ(str(line),
+              "\x1a"
+              "ab");
 }
 
 TEST(Reading, RefillsOncePerLoad) {

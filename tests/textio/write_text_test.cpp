@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormatInteger,
     testing::Values(FormatCase{0, "0"}, FormatCase{7, "7"},
                     FormatCase{-5, "-5"}, FormatCase{10, "10"},
-                    FormatCase{-100, "-100"}, FormatCase{1410065408, "1410065408"},
+                    FormatCase{-100, "-100"},
+                    FormatCase{1410065408, "1410065408"},
                     FormatCase{INT32_MAX, "2147483647"},
                     FormatCase{INT32_MIN, "-2147483648"},
                     FormatCase{INT32_MIN + 1, "-2147483647"}));
@@ -71,13 +72,11 @@ TEST_P(WriteString, RightAlignsInTheWidth) {
     EXPECT_EQ(flushed(channel), GetParam().output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WriteString,
-                         testing::Values(WidthCase{"ab", 5, "   ab"},
-                                         WidthCase{"ab", 2, "ab"},
-                                         WidthCase{"ab", 1, "ab"},
-                                         WidthCase{"ab", 0, "ab"},
-                                         WidthCase{"ab", -3, "ab"},
-                                         WidthCase{"", 3, "   "}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteString,
+    testing::Values(WidthCase{"ab", 5, "   ab"}, WidthCase{"ab", 2, "ab"},
+                    WidthCase{"ab", 1, "ab"}, WidthCase{"ab", 0, "ab"},
+                    WidthCase{"ab", -3, "ab"}, WidthCase{"", 3, "   "}));
 
 TEST(WriteInteger, UsesTheWidthToo) {
     TextChannel channel;
@@ -97,8 +96,8 @@ TEST(PutBytes, WritesOutEachFullBufferOnlyWhenMoreMustBeStored) {
     put_bytes(channel, reinterpret_cast<const std::uint8_t*>(text.data()), 512);
     EXPECT_EQ(write_outs, 1);  // the second full buffer still waits
     EXPECT_EQ(channel.buffer_pos, 256);
-    put_bytes(channel,
-              reinterpret_cast<const std::uint8_t*>(text.data()) + 512, 88);
+    put_bytes(channel, reinterpret_cast<const std::uint8_t*>(text.data()) + 512,
+              88);
     EXPECT_EQ(write_outs, 2);
     EXPECT_EQ(flushed(channel), text);
 }
