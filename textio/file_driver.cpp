@@ -2,9 +2,9 @@
 #include "textio/text_channel.h"
 
 void open_os_file(TextChannel& channel, bool reading) {
-    for (char& ch : channel.name) {
-        if (ch == '/') {
-            ch = '\\';
+    for (char* ch = channel.name; *ch != '\0'; ++ch) {
+        if (*ch == '/') {
+            *ch = '\\';
         }
     }
     channel.handle = NoHandle;

@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "common/bytes.h"
 #include "textio/text_channel.h"
 
@@ -34,6 +36,35 @@ bool is_line_end(std::uint8_t ch) {
     return ch == '\r' || ch == '\n';
 }
 
+// Copies the bytes before the first CR or LF, at most `span` of them, and
+// gives their count. A machine word at a time while whole words fit, since
+// this is where reading spends its time.
+int copy_until_line_end(const std::uint8_t* run, std::uint8_t* out, int span) {
+    using Word = std::uintptr_t;
+    constexpr int Size = sizeof(Word);
+    constexpr Word Ones = ~Word{0} / 0xFF;
+    constexpr Word Highs = Ones * 0x80;
+    int length = 0;
+    for (; length + Size <= span; length += Size) {
+        Word word;
+        copy_bytes(&word, run + length, Size);
+        copy_bytes(out + length, &word, Size);
+        // A byte of cr or lf is zero where the word holds that line end; the
+        // lowest flagged byte is always a true one.
+        const Word cr = word ^ (Ones * '\r');
+        const Word lf = word ^ (Ones * '\n');
+        const Word found = (((cr - Ones) & ~cr) | ((lf - Ones) & ~lf)) & Highs;
+        if (found != 0) {
+            static_assert(std::endian::native == std::endian::little);
+            return length + std::countr_zero(found) / 8;
+        }
+    }
+    for (; length < span && !is_line_end(run[length]); ++length) {
+        out[length] = run[length];
+    }
+    return length;
+}
+
 }  // namespace
 
 void read_string_into(TextChannel& channel, std::uint8_t* destination,
@@ -44,16 +75,12 @@ void read_string_into(TextChannel& channel, std::uint8_t* destination,
             if (!ensure_input(channel)) {
                 break;
             }
-            const std::uint8_t* run = channel.buffer + channel.buffer_pos;
             const int available = channel.buffer_end - channel.buffer_pos;
             const int wanted = maximum - count;
             const int span = available < wanted ? available : wanted;
-            int length = 0;
-            while (length < span && !is_line_end(run[length])) {
-                ++length;
-            }
-            copy_bytes(destination + 1 + count, run,
-                       static_cast<std::size_t>(length));
+            const int length =
+                copy_until_line_end(channel.buffer + channel.buffer_pos,
+                                    destination + 1 + count, span);
             channel.buffer_pos += length;
             count += length;
             // Stopped at a line end, or full; otherwise the buffer ran out.

@@ -117,6 +117,40 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CtrlZAfterLastLine", {"ab\x1a"}, {"ab\x1a"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Line ends at every place within and across eight-byte words, among bytes
+// that differ from CR or LF by one bit or in the high bit only.
+TEST(ReadString, FindsTheLineEndWhereverItStands) {
+    const std::string fillers = "ab\x8d\x8a\x0c\x0e\x0b\x01\xff\x00\x1a";
+    for (char end : {'\r', '\n'}) {
+        for (int length = 0; length <= 40; ++length) {
+            std::string line;
+            for (int i = 0; i < length; ++i) {
+                line += fillers[static_cast<std::size_t>(i) % fillers.size()];
+            }
+            PendingIoError = 0;
+            TextChannel channel;
+            make_scripted(channel, {line + end + "next\n"});
+            CountedString<255> read;
+            read_string(channel, read, 255);
+            EXPECT_EQ(str(read), line) << length;
+            EXPECT_EQ(channel.buffer[channel.buffer_pos], end) << length;
+        }
+    }
+}
+
+TEST(ReadString, AMaximumWithinAWordStopsThere) {
+    for (int maximum = 0; maximum <= 20; ++maximum) {
+        PendingIoError = 0;
+        TextChannel channel;
+        make_scripted(channel, {"0123456789abcdefghijklmnop\n"});
+        CountedString<255> read;
+        read_string(channel, read, maximum);
+        EXPECT_EQ(str(read), std::string("0123456789abcdefghijklmnop")
+                                 .substr(0, static_cast<std::size_t>(maximum)));
+        EXPECT_EQ(channel.buffer_pos, maximum);
+    }
+}
+
 TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
     PendingIoError = 0;
     TextChannel channel;

@@ -1,0 +1,208 @@
+// Reading a data file line by line through a file channel, against a bare
+// loop of 256-byte reads (the floor: the system calls the channel cannot
+// avoid) and against fgets over a 256-byte stdio buffer.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/counted_string.h"
+#include "textio/text_channel.h"
+
+namespace {
+
+constexpr std::int64_t DataFileSize = std::int64_t{4} << 20;
+
+// Lines as the product reads them: two decimal fields of mixed widths and
+// signs, a few with leading blanks, ended by CR LF.
+struct DataFile {
+    char folder[256];
+    char path[512];  // the channel takes at most 255 characters
+    std::int64_t size;
+    std::int64_t lines;
+    bool ready;
+};
+
+std::uint32_t next_random(std::uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+int format_field(char* out, std::uint32_t& state) {
+    static constexpr std::int32_t Ranges[] = {10,     100,     1000,
+                                              100000, 1000000, 2147483647};
+    const std::int32_t range = Ranges[next_random(state) % 6];
+    const std::uint64_t wide =
+        std::uint64_t{next_random(state)} << 24 | next_random(state);
+    const auto value =
+        static_cast<std::int32_t>(wide % static_cast<std::uint64_t>(range));
+    const bool negative = next_random(state) % 3 == 0;
+    const bool blank = next_random(state) % 16 == 0;
+    return std::snprintf(out, 16, "%s%s%d", blank ? " " : "",
+                         negative ? "-" : "", value);
+}
+
+bool write_data(const char* path, std::int64_t size, std::int64_t& lines) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::uint32_t state = 12345;
+    std::int64_t written = 0;
+    char line[40];
+    while (written < size) {
+        int length = format_field(line, state);
+        line[length++] = ' ';
+        length += format_field(line + length, state);
+        line[length++] = '\r';
+        line[length++] = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(length), file);
+        written += length;
+        ++lines;
+    }
+    return std::fclose(file) == 0;
+}
+
+struct DataFileOwner {
+    DataFile file{};
+
+    DataFileOwner() {
+        const char* temp = std::getenv("TMPDIR");
+        if (temp == nullptr || temp[0] == '\0') {
+            temp = "/tmp";
+        }
+        std::snprintf(file.folder, sizeof file.folder,
+                      "%s/line_reading_bench.XXXXXX", temp);
+        if (mkdtemp(file.folder) == nullptr) {
+            return;
+        }
+        std::snprintf(file.path, sizeof file.path, "%s/lines.dat", file.folder);
+        file.ready = std::strlen(file.path) <= 255 &&
+                     write_data(file.path, DataFileSize, file.lines);
+        if (file.ready) {
+            const int descriptor = open(file.path, O_RDONLY | O_CLOEXEC);
+            file.size = lseek(descriptor, 0, SEEK_END);
+            close(descriptor);
+        }
+    }
+
+    ~DataFileOwner() {
+        unlink(file.path);
+        rmdir(file.folder);
+    }
+};
+
+const DataFile& data_file() {
+    static const DataFileOwner owner;
+    return owner.file;
+}
+
+bool prepared(benchmark::State& state, const DataFile& file) {
+    if (!file.ready) {
+        state.SkipWithError("could not write the data file");
+        return false;
+    }
+    return true;
+}
+
+// Each way is checked once by what it counts: lines, or bytes for the floor.
+void finish(benchmark::State& state, const DataFile& file, std::int64_t seen,
+            std::int64_t expected) {
+    if (seen != expected) {
+        state.SkipWithError("did not read the whole file");
+        return;
+    }
+    state.SetBytesProcessed(state.iterations() * file.size);
+    state.counters["lines"] = static_cast<double>(file.lines);
+}
+
+void BM_ChannelLines(benchmark::State& state) {
+    const DataFile& file = data_file();
+    if (!prepared(state, file)) {
+        return;
+    }
+    // An absolute name with no drive letter resolves from the root.
+    CountedString<255> name{};
+    const std::size_t name_length = std::strlen(file.path);
+    name.bytes[0] = static_cast<std::uint8_t>(name_length);
+    std::memcpy(name.text(), file.path, name_length);
+
+    static TextChannel channel;
+    CountedString<255> line{};
+    std::int64_t lines = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        PendingIoError = 0;
+        bind_channel(channel, name);
+        open_for_reading(channel);
+        lines = 0;
+        while (!at_end_of_file(channel)) {
+            read_string(channel, line, 255);
+            read_line_end(channel);
+            benchmark::DoNotOptimize(line);
+            ++lines;
+        }
+        close_channel(channel);
+        if (PendingIoError != 0) {
+            state.SkipWithError("a channel call failed");
+            return;
+        }
+    }
+    finish(state, file, lines, file.lines);
+}
+BENCHMARK(BM_ChannelLines)->Unit(benchmark::kMillisecond);
+
+void BM_BareReads(benchmark::State& state) {
+    const DataFile& file = data_file();
+    if (!prepared(state, file)) {
+        return;
+    }
+    alignas(64) std::uint8_t buffer[ChannelBufferSize];
+    std::int64_t bytes_seen = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        const int descriptor = open(file.path, O_RDONLY | O_CLOEXEC);
+        std::int64_t total = 0;
+        ssize_t count;
+        while ((count = read(descriptor, buffer, sizeof buffer)) > 0) {
+            total += count;
+            benchmark::DoNotOptimize(buffer);
+        }
+        close(descriptor);
+        bytes_seen = total;
+    }
+    finish(state, file, bytes_seen, file.size);
+}
+BENCHMARK(BM_BareReads)->Unit(benchmark::kMillisecond);
+
+void BM_Fgets(benchmark::State& state) {
+    const DataFile& file = data_file();
+    if (!prepared(state, file)) {
+        return;
+    }
+    static char stdio_buffer[ChannelBufferSize];
+    char line[ChannelBufferSize];
+    std::int64_t lines = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        std::FILE* stream = std::fopen(file.path, "rb");
+        if (stream == nullptr || std::setvbuf(stream, stdio_buffer, _IOFBF,
+                                              sizeof stdio_buffer) != 0) {
+            state.SkipWithError("fopen or setvbuf failed");
+            return;
+        }
+        // Every line is shorter than the buffer: one call per line. fgets
+        // keeps the CR LF in the line.
+        lines = 0;
+        while (std::fgets(line, sizeof line, stream) != nullptr) {
+            benchmark::DoNotOptimize(line);
+            ++lines;
+        }
+        std::fclose(stream);
+    }
+    finish(state, file, lines, file.lines);
+}
+BENCHMARK(BM_Fgets)->Unit(benchmark::kMillisecond);
+
+}  // namespace
