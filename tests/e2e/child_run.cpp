@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +68,45 @@ void record_status(ChildRun& run, int status) {
     }
 }
 
+// A pseudo-terminal's master, or -1.
+int open_console(std::string& slave_name) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return -1;
+    }
+    slave_name = ptsname(master);
+    return master;
+}
+
+// In the child: a new session whose controlling terminal is the slave.
+void take_console(const std::string& slave_name) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave >= 0) {
+        ioctl(slave, TIOCSCTTY, 0);
+        close(slave);
+    }
+}
+
+// Keeps what the child drew, and answers its cursor position queries as a
+// terminal would (the cursor at the top left).
+void serve_console(int master, ChildRun& run) {
+    char buffer[4096];
+    const ssize_t count = read(master, buffer, sizeof buffer);
+    if (count <= 0) {
+        return;
+    }
+    const std::size_t seen = run.terminal.size();
+    run.terminal.append(buffer, static_cast<std::size_t>(count));
+    const std::size_t from = seen >= 3 ? seen - 3 : 0;
+    if (run.terminal.find("\x1b[6n", from) != std::string::npos) {
+        const char answer[] = "\x1b[1;1R";
+        if (write(master, answer, sizeof answer - 1) < 0) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 ChildRun run_child(const std::string& program, const ChildOptions& options) {
@@ -100,9 +141,19 @@ ChildRun run_child(const std::string& program, const ChildOptions& options) {
         input_descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
 
+    std::string slave_name;
+    const int master = options.console ? open_console(slave_name) : -1;
+    // Held open here too, so that the master does not hang up whenever the
+    // child has no descriptor on the terminal.
+    const int held_slave =
+        master >= 0 ? open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                    : -1;
     const Clock::time_point deadline = Clock::now() + options.timeout;
     const pid_t child = fork();
     if (child == 0) {
+        if (master >= 0) {
+            take_console(slave_name);
+        }
         dup2(input_descriptor, STDIN_FILENO);
         dup2(output_pipe[1], STDOUT_FILENO);
         if (options.stack_limit) {
@@ -126,14 +177,21 @@ ChildRun run_child(const std::string& program, const ChildOptions& options) {
 
     char buffer[4096];
     for (;;) {
-        pollfd ready{output_pipe[0], POLLIN, 0};
-        const int polled = poll(&ready, 1, remaining_ms(deadline));
+        pollfd ready[2] = {{output_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        const int polled =
+            poll(ready, master >= 0 ? 2 : 1, remaining_ms(deadline));
         if (polled < 0 && errno == EINTR) {
             continue;
         }
         if (polled <= 0) {
             run.timed_out = true;
             break;
+        }
+        if (master >= 0 && (ready[1].revents & POLLIN) != 0) {
+            serve_console(master, run);
+        }
+        if ((ready[0].revents & (POLLIN | POLLHUP)) == 0) {
+            continue;
         }
         const ssize_t count = read(output_pipe[0], buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
@@ -145,6 +203,10 @@ ChildRun run_child(const std::string& program, const ChildOptions& options) {
         run.output.append(buffer, static_cast<std::size_t>(count));
     }
     close(output_pipe[0]);
+    if (master >= 0) {
+        close(held_slave);
+        close(master);
+    }
 
     // Standard output can close before the process ends: wait for it, but
     // no longer than the deadline.

@@ -9,7 +9,8 @@
 #include <vector>
 
 struct ChildRun {
-    std::string output;  // standard output, byte for byte
+    std::string output;    // standard output, byte for byte
+    std::string terminal;  // what reached the console, with `console`
     bool exited = false;
     int exit_code = -1;
     int signal = 0;  // the signal that ended the child, if one did
@@ -25,6 +26,10 @@ struct ChildOptions {
     // The child's stack limit in bytes, else the inherited one.
     std::optional<unsigned long> stack_limit;
     std::chrono::milliseconds timeout{10000};
+    // The child gets a console: it runs in a session of its own whose
+    // controlling terminal is a pseudo-terminal that answers cursor
+    // position queries. Standard input and output stay as given.
+    bool console = false;
 };
 
 ChildRun run_child(const std::string& program, const ChildOptions& options);
