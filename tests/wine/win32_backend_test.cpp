@@ -1,0 +1,298 @@
+// The Windows backend on the system it calls (Wine when run from Linux):
+// kernel32's answers through platform.h, the fault record's layout, the
+// processor state and the block moves the program supplies itself.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "textio/text_channel.h"
+
+namespace {
+
+// What the logic passes to every open.
+const SecurityAttributes Inheritable = {sizeof(SecurityAttributes), nullptr, 1};
+
+class Win32Files : public testing::Test {
+  protected:
+    void SetUp() override {
+        char temp[MAX_PATH];
+        ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+        folder_ = std::string(temp) + "win32_backend_test_" +
+                  std::to_string(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr))
+            << GetLastError();
+    }
+
+    void TearDown() override {
+        for (const char* name : {"a.dat", "b.dat"}) {
+            DeleteFileA(path(name).c_str());
+        }
+        RemoveDirectoryA(path("sub").c_str());
+        RemoveDirectoryA(folder_.c_str());
+    }
+
+    std::string path(const char* name) const { return folder_ + "\\" + name; }
+
+    static OsHandle open(const std::string& name, std::uint32_t access,
+                         std::uint32_t creation) {
+        return os_create_file(name.c_str(), access, FileShareNone, &Inheritable,
+                              creation, FileAttributeNormal);
+    }
+
+    void write_file(const char* name, const std::string& contents) const {
+        const OsHandle handle = open(path(name), GenericWrite, CreateAlways);
+        ASSERT_NE(handle, InvalidHandleValue) << os_get_last_error();
+        std::uint32_t written = 0;
+        ASSERT_TRUE(os_write_file(handle, contents.data(),
+                                  static_cast<std::uint32_t>(contents.size()),
+                                  &written));
+        ASSERT_EQ(written, contents.size());
+        ASSERT_TRUE(os_close_handle(handle));
+    }
+
+    std::string folder_;
+};
+
+TEST_F(Win32Files, BytesWrittenReadBackUntilTheEnd) {
+    write_file("a.dat", "12\r\n-56\r\n");
+    const OsHandle handle = open(path("a.dat"), GenericRead, OpenExisting);
+    ASSERT_NE(handle, InvalidHandleValue) << os_get_last_error();
+    EXPECT_EQ(os_get_file_type(handle), FileTypeDisk);
+    char buffer[64] = {};
+    std::uint32_t count = 0;
+    ASSERT_TRUE(os_read_file(handle, buffer, sizeof buffer, &count));
+    EXPECT_EQ(std::string(buffer, count), "12\r\n-56\r\n");
+    ASSERT_TRUE(os_read_file(handle, buffer, sizeof buffer, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(os_close_handle(handle));
+    EXPECT_FALSE(os_close_handle(handle));
+    EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+}
+
+TEST_F(Win32Files, FailedOpensLeaveTheWindowsError) {
+    ASSERT_TRUE(CreateDirectoryA(path("sub").c_str(), nullptr));
+    struct Case {
+        std::string name;
+        std::uint32_t access;
+        std::uint32_t creation;
+        OsError error;
+    };
+    const Case cases[] = {
+        {path("missing.dat"), GenericRead, OpenExisting, ErrorFileNotFound},
+        {path("missing\\a.dat"), GenericRead, OpenExisting, ErrorPathNotFound},
+        {path("missing\\a.dat"), GenericWrite, CreateAlways, ErrorPathNotFound},
+        {path("sub"), GenericRead, OpenExisting, ErrorAccessDenied},
+        {path("sub"), GenericWrite, CreateAlways, ErrorAccessDenied},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(open(c.name, c.access, c.creation), InvalidHandleValue)
+            << c.name;
+        EXPECT_EQ(os_get_last_error(), c.error) << c.name;
+    }
+}
+
+TEST_F(Win32Files, AFileOpenWithoutSharingCannotBeOpenedAgain) {
+    write_file("a.dat", "x");
+    const OsHandle holder = open(path("a.dat"), GenericRead, OpenExisting);
+    ASSERT_NE(holder, InvalidHandleValue);
+    EXPECT_EQ(open(path("a.dat"), GenericRead, OpenExisting),
+              InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
+    EXPECT_EQ(open(path("a.dat"), GenericWrite, CreateAlways),
+              InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
+    ASSERT_TRUE(os_close_handle(holder));
+    const OsHandle again = open(path("a.dat"), GenericRead, OpenExisting);
+    EXPECT_NE(again, InvalidHandleValue);
+    os_close_handle(again);
+}
+
+// The file driver turns '/' into '\' before it opens a name.
+TEST_F(Win32Files, ANameWithSlashesOpensTheSameFile) {
+    write_file("b.dat", "slashed 7\r\n");
+    std::string name = path("b.dat");
+    for (char& ch : name) {
+        if (ch == '\\') {
+            ch = '/';
+        }
+    }
+    ASSERT_LT(name.size(), 256u);
+    CountedString<255> counted{};
+    counted.bytes[0] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(counted.bytes + 1, name.data(), name.size());
+
+    PendingIoError = 0;
+    TextChannel channel;
+    bind_channel(channel, counted);
+    open_for_reading(channel);
+    ASSERT_EQ(PendingIoError, 0);
+    CountedString<255> line{};
+    read_string(channel, line, 255);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(line.text()), line.length()),
+        "slashed 7");
+    close_channel(channel);
+    EXPECT_EQ(PendingIoError, 0);
+}
+
+TEST(Win32System, VersionRecordOfTheRunningSystem) {
+    OsVersionInfo info = {};
+    info.size = sizeof info;
+    ASSERT_TRUE(os_get_version(&info));
+    EXPECT_EQ(info.platform_id, VerPlatformWin32Nt);
+    EXPECT_GE(info.major_version, 5u);
+
+    OsVersionInfo short_record = {};
+    short_record.size = 20;
+    EXPECT_FALSE(os_get_version(&short_record));
+    EXPECT_EQ(os_get_last_error(),
+              static_cast<OsError>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST(Win32System, LibraryEntriesComeFromTheLoadedModule) {
+    const OsModule module = os_load_library("kernel32");
+    ASSERT_NE(module, 0u);
+    EXPECT_EQ(module, reinterpret_cast<std::uintptr_t>(
+                          GetModuleHandleA("kernel32.dll")));
+    EXPECT_EQ(os_get_proc_address(module, "GetDiskFreeSpaceExA"),
+              reinterpret_cast<void*>(GetProcAddress(
+                  GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA")));
+    EXPECT_EQ(os_get_proc_address(module, "NoSuchEntryAnywhere"), nullptr);
+    EXPECT_EQ(os_get_last_error(), ErrorProcNotFound);
+    EXPECT_TRUE(os_free_library(module));
+
+    EXPECT_EQ(os_load_library("no_such_module_here"), 0u);
+    EXPECT_EQ(os_get_last_error(), ErrorModNotFound);
+}
+
+TEST(Win32Processor, StackSegmentIsTheThreadsSs) {
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXPECT_EQ(os_stack_segment(), static_cast<std::uint16_t>(context.SegSs));
+}
+
+std::uint16_t x87_control() {
+    std::uint16_t word;
+    asm volatile("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+std::uint16_t x87_status() {
+    std::uint16_t word;
+    asm volatile("fnstsw %0" : "=m"(word));
+    return word;
+}
+
+TEST(Win32Processor, ResetFpuClearsPendingExceptionsAndLoadsTheControlWord) {
+    const std::uint16_t saved = x87_control();
+    // A masked division by zero leaves its flag in the status word.
+    volatile double zero = 0.0;
+    volatile double quotient = 1.0 / zero;
+    static_cast<void>(quotient);
+    ASSERT_NE(x87_status() & 0x04, 0);
+
+    os_reset_fpu(0x1332);
+    const std::uint16_t control = x87_control();
+    const std::uint16_t status = x87_status();
+    asm volatile("fldcw %0" : : "m"(saved));
+    // Bit 6 is reserved and reads as 1 whatever was loaded.
+    EXPECT_EQ(control | 0x40, 0x1332 | 0x40);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Win32Processor, CodeLocationIsTheAddressItself) {
+    const auto address = reinterpret_cast<std::uintptr_t>(&os_code_location);
+    EXPECT_EQ(os_code_location(address), address);
+}
+
+// A filter's argument is the system's EXCEPTION_POINTERS: the accessors must
+// find its fields where windows.h puts them.
+struct SystemFault {
+    EXCEPTION_RECORD record = {};
+    CONTEXT context = {};
+    EXCEPTION_POINTERS pointers = {&record, &context};
+
+    SystemFault() {
+        record.ExceptionCode = EXCEPTION_INT_DIVIDE_BY_ZERO;
+        context.SegSs = 0x2B;
+        context.Ebp = 0x0012FF40;
+        context.Eip = 0x00401234;
+        context.Esp = 0x0012FF00;
+        context.SegCs = 0x23;
+    }
+
+    FaultPointers* as_fault() {
+        return reinterpret_cast<FaultPointers*>(&pointers);
+    }
+};
+
+TEST(Win32Faults, AccessorsReadAndWriteTheSystemsRecord) {
+    SystemFault fault;
+    FaultPointers* pointers = fault.as_fault();
+    EXPECT_EQ(fault_exception_code(pointers), 0xC0000094u);
+    EXPECT_EQ(fault_stack_segment(pointers), 0x2B);
+    EXPECT_EQ(fault_frame(pointers), 0x0012FF40u);
+    EXPECT_EQ(fault_instruction(pointers), 0x00401234u);
+    set_fault_instruction(pointers, 0x00405678);
+    EXPECT_EQ(fault.context.Eip, 0x00405678u);
+    EXPECT_EQ(fault.context.Esp, 0x0012FF00u);
+    EXPECT_EQ(fault.context.SegCs, 0x23u);
+}
+
+constinit FaultPointers* SeenPointers = nullptr;
+
+std::int32_t recording_filter(FaultPointers* pointers) {
+    SeenPointers = pointers;
+    return FaultContinueExecution;
+}
+
+TEST(Win32Faults, TheSystemsFilterCallsTheInstalledOneWithItsRecord) {
+    os_set_unhandled_exception_filter(recording_filter);
+    // Taking the top-level filter out hands back what the backend installed.
+    const LPTOP_LEVEL_EXCEPTION_FILTER installed =
+        SetUnhandledExceptionFilter(nullptr);
+    ASSERT_NE(installed, nullptr);
+    SystemFault fault;
+    SeenPointers = nullptr;
+    EXPECT_EQ(installed(&fault.pointers), EXCEPTION_CONTINUE_EXECUTION);
+    EXPECT_EQ(SeenPointers, fault.as_fault());
+
+    os_set_unhandled_exception_filter(recording_filter);
+    os_set_unhandled_exception_filter(nullptr);
+    EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), nullptr);
+}
+
+TEST(Win32Memory, TheProgramsOwnBlockMoves) {
+    // These tests link the backend's functions, not the C library's.
+    const HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    ASSERT_NE(crt, nullptr);
+    void* const own = reinterpret_cast<void*>(&memmove);
+    EXPECT_NE(own, reinterpret_cast<void*>(GetProcAddress(crt, "memmove")));
+
+    void* (*volatile move)(void*, const void*, std::size_t) = memmove;
+    void* (*volatile copy)(void*, const void*, std::size_t) = memcpy;
+    void* (*volatile fill)(void*, int, std::size_t) = memset;
+
+    char text[] = "abcdefghij";
+    EXPECT_EQ(move(text + 2, text, 5), text + 2);  // destination above
+    EXPECT_STREQ(text, "ababcdehij");
+    EXPECT_EQ(move(text, text + 3, 6), text);  // destination below
+    EXPECT_STREQ(text, "bcdehiehij");
+    move(text, text + 1, 0);
+    EXPECT_STREQ(text, "bcdehiehij");
+
+    char target[8] = "-------";
+    EXPECT_EQ(copy(target + 1, "xyz", 3), target + 1);
+    EXPECT_STREQ(target, "-xyz---");
+    EXPECT_EQ(fill(target + 2, 0x2A, 4), target + 2);
+    EXPECT_STREQ(target, "-x****-");
+    fill(target, 0, 0);
+    EXPECT_STREQ(target, "-x****-");
+}
+
+}  // namespace
