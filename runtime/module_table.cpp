@@ -1,3 +1,4 @@
+#include "console/console.h"
 #include "runtime/runtime.h"
 
 constinit ModuleTableRecord ModuleTable = {
@@ -7,6 +8,7 @@ constinit ModuleTableRecord ModuleTable = {
         {start_core_services, nullptr},
         {start_strings, stop_strings},
         {start_os_services, stop_os_services},
+        {start_console, nullptr},
     },
 };
 

@@ -38,7 +38,7 @@ struct ModuleEntry {
     void (*start)();
     void (*stop)();
 };
-inline constexpr int ModuleCount = 3;
+inline constexpr int ModuleCount = 4;
 struct ModuleTableRecord {
     std::int32_t count;
     std::int32_t started;

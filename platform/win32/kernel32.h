@@ -100,6 +100,29 @@ win32::Handle KERNEL32_ENTRY LoadLibraryA(const char* name);
 void* KERNEL32_ENTRY GetProcAddress(win32::Handle module, const char* name);
 win32::Bool KERNEL32_ENTRY FreeLibrary(win32::Handle module);
 
+// The console. A COORD argument goes on the stack by value, as its 32 bits.
+win32::Bool KERNEL32_ENTRY
+GetConsoleScreenBufferInfo(win32::Handle output, ConsoleScreenBufferInfo* info);
+win32::Bool KERNEL32_ENTRY WriteConsoleOutputA(win32::Handle output,
+                                               const ConsoleCell* cells,
+                                               ConsoleCoord size,
+                                               ConsoleCoord origin,
+                                               ConsoleRect* region);
+win32::Bool KERNEL32_ENTRY SetConsoleCursorPosition(win32::Handle output,
+                                                    ConsoleCoord position);
+win32::Bool KERNEL32_ENTRY ScrollConsoleScreenBufferA(
+    win32::Handle output, const ConsoleRect* source, const ConsoleRect* clip,
+    ConsoleCoord destination, const ConsoleCell* fill);
+win32::Bool KERNEL32_ENTRY GetNumberOfConsoleInputEvents(win32::Handle input,
+                                                         win32::Dword* count);
+win32::Bool KERNEL32_ENTRY ReadConsoleInputA(win32::Handle input,
+                                             InputRecord* records,
+                                             win32::Dword length,
+                                             win32::Dword* count);
+win32::Dword KERNEL32_ENTRY WaitForSingleObject(win32::Handle object,
+                                                win32::Dword milliseconds);
+void KERNEL32_ENTRY Sleep(win32::Dword milliseconds);
+
 #undef KERNEL32_ENTRY
 
 }  // extern "C"

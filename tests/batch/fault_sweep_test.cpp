@@ -30,6 +30,12 @@ std::optional<OsError> realistic_error(model::Op op) {
             return ErrorDiskFull;
         case model::Op::CloseHandle:
         case model::Op::GetFileType:
+        case model::Op::GetConsoleScreenBufferInfo:
+        case model::Op::WriteConsoleOutput:
+        case model::Op::SetConsoleCursorPosition:
+        case model::Op::ScrollConsoleScreenBuffer:
+        case model::Op::GetNumberOfConsoleInputEvents:
+        case model::Op::ReadConsoleInput:
         case model::Op::GetStdHandle:
         case model::Op::FreeLibrary:
             return ErrorInvalidHandle;

@@ -194,10 +194,16 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
         {"folder missing",
          [] {
              model::reset();
+             test_support::add_console();
              model::add_drive('G');
          },
          3, std::nullopt, 0},
-        {"drive missing", [] { model::reset(); }, 3, std::nullopt, 0},
+        {"drive missing",
+         [] {
+             model::reset();
+             test_support::add_console();
+         },
+         3, std::nullopt, 0},
         {"data file held elsewhere",
          [] {
              model::add_file(DataPath, "2 3\n");

@@ -21,6 +21,7 @@ TEST(ConsoleRun, TheFinalWaitEchoesAtTheStartCursorAndEndsOnEnter) {
 
 TEST(ConsoleRun, WithoutAConsoleTheRunEndsWithExitCode1) {
     test_support::make_world("1 1\r\n2 3\r\n");
+    model::remove_console();
     model::set_std(model::Std::Output, FileTypePipe);
     const auto run = test_support::run_program();
     EXPECT_EQ(run.exit_code, 1u);

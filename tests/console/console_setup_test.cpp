@@ -31,6 +31,7 @@ TEST(ConsoleSetup, TakesStdOutputAndStdInputOver) {
 TEST(ConsoleSetup, RedirectedOutputDrawsOnTheConsoleItself) {
     test_support::make_world();
     model::set_console(Width, Height, {0, 1}, Attribute);
+    model::set_std_console(model::Std::Output, false);
     model::set_std(model::Std::Output, FileTypeDisk);
     model::set_std_console(model::Std::Input, true);
     run_module_starts();
@@ -69,6 +70,7 @@ class NoConsole : public testing::TestWithParam<NoConsoleCase> {};
 
 TEST_P(NoConsole, EndsTheRunWithAMessageOnStandardError) {
     test_support::make_world();
+    model::remove_console();
     model::set_std(model::Std::Output, FileTypePipe);
     model::set_std(model::Std::Error, FileTypePipe);
     GetParam().arrange();

@@ -17,6 +17,8 @@ ChildRun run_fault(const std::string& mode) {
     options.arguments = {mode};
     // An unlimited stack would let the recursion run through memory.
     options.stack_limit = 8ul << 20;
+    // The run-time's console module needs a console.
+    options.console = true;
     return run_child(FAULT_PROGRAM, options);
 }
 

@@ -91,6 +91,9 @@ class ProductBatch : public testing::Test {
         ChildOptions options;
         options.environment = {"WINEPREFIX=" + prefix_.string()};
         options.input = std::move(input);
+        // Standard input stays a file or a pipe: the final wait reads it as
+        // a file and ends at its first line end or at its end.
+        options.console = true;
         return run_child(PRODUCT_BATCH, options);
     }
 

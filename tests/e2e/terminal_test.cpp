@@ -57,7 +57,7 @@ class Terminal : public testing::Test {
             (root_ / "prefix").string() + "' '" PRODUCT_BATCH "' " +
             redirections + "; echo $? > '" + (root_ / "exit").string() + "'";
         session_ = std::make_unique<TerminalSession>(command);
-        ASSERT_TRUE(session_->wait_for_text(Prompt));
+        ASSERT_TRUE(session_->wait_for_text(trimmed(Prompt)));
         // The program is waiting once the data is processed.
         ASSERT_TRUE(wait_until([&] { return fs::exists(results()); }));
     }

@@ -29,10 +29,7 @@ TEST_F(Lifecycle, EntryInstallsTheFilterAndResetsTheFpu) {
 }
 
 TEST_F(Lifecycle, StandardChannelsAreOpenFileChannelsOnTheStdHandles) {
-    model::run([] {
-        run_module_starts();
-        halt_program(0);
-    });
+    start_core_services();
     struct {
         const TextChannel& channel;
         std::int32_t mode;

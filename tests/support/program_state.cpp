@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "console/console.h"
 #include "platform/model/model.h"
 #include "runtime/runtime.h"
 
@@ -25,11 +26,32 @@ void reset_program_state() {
     ReportOutput = {};
     StdError = {};
     Batch = {};
+    ConsoleOutput = 0;
+    ConsoleInput = 0;
+    CursorColumn = 0;
+    CursorRow = 0;
+    WriteColumn = 0;
+    WriteRow = 0;
+    CellAttribute = 0;
+    WindowLeft = 0;
+    WindowTop = 0;
+    WindowRight = 0;
+    WindowBottom = 0;
+    PendingKey = 0;
+    PendingExtended = false;
+    AltCodeActive = false;
+    AltCode = 0;
+}
+
+void add_console() {
+    model::set_console(80, 25, {0, 0}, 0x07);
+    model::set_std_console(model::Std::Output, true);
 }
 
 void make_world(std::optional<std::string_view> data) {
     model::reset();
     reset_program_state();
+    add_console();
     model::add_drive('G');
     model::add_folder("G:\\Program");
     if (data) {

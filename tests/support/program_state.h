@@ -16,8 +16,12 @@ namespace test_support {
 // value, as a fresh process would have it.
 void reset_program_state();
 
-// A fresh model world with drive G: and the folder G:\Program; with `data`,
-// G:\Program\cinitele.dat holds it.
+// A console whose screen buffer is standard output. Standard input is no
+// console, so the final wait reads it as a file and ends at its end.
+void add_console();
+
+// A fresh model world with drive G: and the folder G:\Program, and a console
+// on standard output; with `data`, G:\Program\cinitele.dat holds it.
 void make_world(std::optional<std::string_view> data = std::nullopt);
 
 inline constexpr const char* DataPath = "G:\\Program\\cinitele.dat";

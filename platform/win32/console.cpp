@@ -1,0 +1,82 @@
+// The console: kernel32's console calls with the records as they are, and
+// two adaptations that keep the effect Windows gives while working under
+// Wine's terminal console too.
+#include <cstddef>
+
+#include "platform/win32/kernel32.h"
+
+static_assert(sizeof(ConsoleCoord) == 4);
+static_assert(sizeof(ConsoleRect) == 8);
+static_assert(sizeof(ConsoleCell) == 4);
+static_assert(offsetof(ConsoleScreenBufferInfo, attributes) == 8);
+static_assert(offsetof(ConsoleScreenBufferInfo, window) == 10);
+static_assert(offsetof(ConsoleScreenBufferInfo, maximum_window_size) == 18);
+static_assert(sizeof(KeyEventRecord) == 16);
+static_assert(offsetof(InputRecord, event) == 4);
+
+bool os_get_console_screen_buffer_info(OsHandle output,
+                                       ConsoleScreenBufferInfo* info) {
+    return GetConsoleScreenBufferInfo(win32::handle_of(output), info) != 0;
+}
+
+bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
+                             ConsoleCoord size, ConsoleCoord origin,
+                             ConsoleRect* region) {
+    return WriteConsoleOutputA(win32::handle_of(output), cells, size, origin,
+                               region) != 0;
+}
+
+bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
+    return SetConsoleCursorPosition(win32::handle_of(output), position) != 0;
+}
+
+// Wine refuses a destination above or left of the buffer, which Windows
+// accepts. Source rows and columns whose image lands outside the clip (the
+// whole buffer without one) change nothing there, so they are dropped and the
+// destination starts at the clip's edge instead.
+bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
+                                     const ConsoleRect* clip,
+                                     ConsoleCoord destination,
+                                     const ConsoleCell* fill) {
+    if (source == nullptr) {
+        return ScrollConsoleScreenBufferA(win32::handle_of(output), source,
+                                          clip, destination, fill) != 0;
+    }
+    ConsoleRect moved = *source;
+    const std::int16_t top = clip != nullptr && clip->top > 0 ? clip->top : 0;
+    const std::int16_t left =
+        clip != nullptr && clip->left > 0 ? clip->left : 0;
+    if (destination.y < top) {
+        moved.top = static_cast<std::int16_t>(moved.top + top - destination.y);
+        destination.y = top;
+    }
+    if (destination.x < left) {
+        moved.left =
+            static_cast<std::int16_t>(moved.left + left - destination.x);
+        destination.x = left;
+    }
+    return ScrollConsoleScreenBufferA(win32::handle_of(output), &moved, clip,
+                                      destination, fill) != 0;
+}
+
+bool os_get_number_of_console_input_events(OsHandle input,
+                                           std::uint32_t* count) {
+    return GetNumberOfConsoleInputEvents(win32::handle_of(input), count) != 0;
+}
+
+bool os_read_console_input(OsHandle input, InputRecord* records,
+                           std::uint32_t length, std::uint32_t* count) {
+    return ReadConsoleInputA(win32::handle_of(input), records, length,
+                             count) != 0;
+}
+
+// Waiting on a console input handle ends when an event arrives; under Wine it
+// is also what makes the console read the terminal at all.
+void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
+    win32::Dword waiting = 0;
+    if (GetNumberOfConsoleInputEvents(win32::handle_of(input), &waiting) != 0) {
+        WaitForSingleObject(win32::handle_of(input), milliseconds);
+    } else {
+        Sleep(milliseconds);
+    }
+}
