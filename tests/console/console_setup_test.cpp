@@ -71,6 +71,7 @@ class NoConsole : public testing::TestWithParam<NoConsoleCase> {};
 TEST_P(NoConsole, EndsTheRunWithAMessageOnStandardError) {
     test_support::make_world();
     model::remove_console();
+    model::set_std_console(model::Std::Output, false);
     model::set_std(model::Std::Output, FileTypePipe);
     model::set_std(model::Std::Error, FileTypePipe);
     GetParam().arrange();
