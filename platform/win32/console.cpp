@@ -33,7 +33,9 @@ bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
 // Wine refuses a destination above or left of the buffer, which Windows
 // accepts. Source rows and columns whose image lands outside the clip (the
 // whole buffer without one) change nothing there, so they are dropped and the
-// destination starts at the clip's edge instead.
+// destination starts at the clip's edge instead. The cells they leave behind
+// are the same as long as the moved block covers them, as it does when a
+// line is removed.
 bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,
@@ -43,9 +45,12 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                           clip, destination, fill) != 0;
     }
     ConsoleRect moved = *source;
-    const std::int16_t top = clip != nullptr && clip->top > 0 ? clip->top : 0;
-    const std::int16_t left =
-        clip != nullptr && clip->left > 0 ? clip->left : 0;
+    std::int16_t top = 0;
+    std::int16_t left = 0;
+    if (clip != nullptr) {
+        top = clip->top > 0 ? clip->top : top;
+        left = clip->left > 0 ? clip->left : left;
+    }
     if (destination.y < top) {
         moved.top = static_cast<std::int16_t>(moved.top + top - destination.y);
         destination.y = top;
@@ -66,8 +71,8 @@ bool os_get_number_of_console_input_events(OsHandle input,
 
 bool os_read_console_input(OsHandle input, InputRecord* records,
                            std::uint32_t length, std::uint32_t* count) {
-    return ReadConsoleInputA(win32::handle_of(input), records, length,
-                             count) != 0;
+    return ReadConsoleInputA(win32::handle_of(input), records, length, count) !=
+           0;
 }
 
 // Waiting on a console input handle ends when an event arrives; under Wine it

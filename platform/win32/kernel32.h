@@ -110,9 +110,11 @@ win32::Bool KERNEL32_ENTRY WriteConsoleOutputA(win32::Handle output,
                                                ConsoleRect* region);
 win32::Bool KERNEL32_ENTRY SetConsoleCursorPosition(win32::Handle output,
                                                     ConsoleCoord position);
-win32::Bool KERNEL32_ENTRY ScrollConsoleScreenBufferA(
-    win32::Handle output, const ConsoleRect* source, const ConsoleRect* clip,
-    ConsoleCoord destination, const ConsoleCell* fill);
+win32::Bool KERNEL32_ENTRY ScrollConsoleScreenBufferA(win32::Handle output,
+                                                      const ConsoleRect* source,
+                                                      const ConsoleRect* clip,
+                                                      ConsoleCoord destination,
+                                                      const ConsoleCell* fill);
 win32::Bool KERNEL32_ENTRY GetNumberOfConsoleInputEvents(win32::Handle input,
                                                          win32::Dword* count);
 win32::Bool KERNEL32_ENTRY ReadConsoleInputA(win32::Handle input,

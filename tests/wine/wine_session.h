@@ -69,9 +69,11 @@ class Session {
     // Closes its standard input and waits for it; its exit code, or -1.
     int finish(Helper& helper, std::chrono::milliseconds timeout) const;
 
-  private:
+    // The variables ("NAME=value") that select the prefix and quiet Wine,
+    // for a command that starts wine itself.
     std::vector<std::string> environment() const;
 
+  private:
     std::string base_;
     std::string prefix_;
     std::string drive_;
