@@ -100,7 +100,9 @@ TEST(FaultSweep, EveryFailedCallEndsNormallyOrWithItsCode) {
     const auto clean = test_support::run_program();
     ASSERT_EQ(clean.exit_code, 0u);
     ASSERT_TRUE(clean.results);
-    const std::vector<model::Call> clean_calls = model::calls();
+    // A copy: every later run starts a new log.
+    const std::vector<model::Call> clean_calls =  // NOLINT(performance-*)
+        model::calls();
 
     std::set<model::Op> failed_ops;
     for (std::size_t n = 1; n <= clean_calls.size(); ++n) {

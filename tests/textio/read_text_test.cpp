@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Line ends at every place within and across eight-byte words, among bytes
 // that differ from CR or LF by one bit or in the high bit only.
 TEST(ReadString, FindsTheLineEndWhereverItStands) {
-    const std::string fillers = "ab\x8d\x8a\x0c\x0e\x0b\x01\xff\x00\x1a";
+    using namespace std::string_literals;
+    const std::string fillers = "ab\x8d\x8a\x0c\x0e\x0b\x01\xff\x00\x1a"s;
     for (char end : {'\r', '\n'}) {
         for (int length = 0; length <= 40; ++length) {
             std::string line;
