@@ -1,17 +1,16 @@
 // Processor state and code locations.
 #include "platform/posix/posix_internal.h"
+#include "platform/x86.h"
 
 // The start of the ELF image, defined by the linker.
 extern "C" const char __executable_start[];
 
 std::uint16_t os_stack_segment() {
-    std::uint16_t selector;
-    asm volatile("mov %%ss, %0" : "=r"(selector));
-    return selector;
+    return x86_stack_segment();
 }
 
 void os_reset_fpu(std::uint16_t control_word) {
-    asm volatile("fninit\n\tfldcw %0" : : "m"(control_word));
+    x86_reset_x87(control_word);
     // Double arithmetic runs on SSE: give it the exception masks (bits 0..5
     // of the control word, bits 7..12 of MXCSR) and the rounding control
     // (bits 10..11, bits 13..14), with the status flags cleared.

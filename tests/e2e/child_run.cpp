@@ -13,51 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
+using test_support::pointers_to;
+using test_support::remaining_ms;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ExecFailed = 127;
-
-std::string variable_name(const std::string& entry) {
-    return entry.substr(0, entry.find('='));
-}
-
-// The inherited environment with the overrides in place, built before the
-// fork so that the child only has to exec.
-std::vector<std::string> merged_environment(
-    const std::vector<std::string>& overrides) {
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const std::string& override_entry : overrides) {
-            replaced = replaced ||
-                       variable_name(override_entry) == variable_name(text);
-        }
-        if (!replaced) {
-            merged.push_back(text);
-        }
-    }
-    merged.insert(merged.end(), overrides.begin(), overrides.end());
-    return merged;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 void record_status(ChildRun& run, int status) {
     if (WIFEXITED(status)) {
@@ -115,7 +79,7 @@ ChildRun run_child(const std::string& program, const ChildOptions& options) {
     argument_texts.insert(argument_texts.end(), options.arguments.begin(),
                           options.arguments.end());
     std::vector<std::string> environment_texts =
-        merged_environment(options.environment);
+        test_support::with_overrides(options.environment);
     std::vector<char*> arguments = pointers_to(argument_texts);
     std::vector<char*> environment = pointers_to(environment_texts);
 

@@ -16,63 +16,21 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/child_process.h"
+
 namespace wine {
 
 namespace {
+
+using test_support::pointers_to;
+using test_support::remaining_ms;
+using test_support::with_overrides;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int ExecFailed = 127;
 
-std::string name_of(const std::string& entry) {
-    return entry.substr(0, entry.find('='));
-}
-
-// This process's environment with the overrides in place; of two overrides
-// of one variable the later counts.
-std::vector<std::string> with_overrides(
-    const std::vector<std::string>& overrides) {
-    const auto overridden_after = [&overrides](const std::string& name,
-                                               std::size_t from) {
-        for (std::size_t i = from; i < overrides.size(); ++i) {
-            if (name_of(overrides[i]) == name) {
-                return true;
-            }
-        }
-        return false;
-    };
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!overridden_after(name_of(*entry), 0)) {
-            merged.emplace_back(*entry);
-        }
-    }
-    for (std::size_t i = 0; i < overrides.size(); ++i) {
-        if (!overridden_after(name_of(overrides[i]), i + 1)) {
-            merged.push_back(overrides[i]);
-        }
-    }
-    return merged;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Appends what is there to read; false at the end of the stream.
 bool read_some(int descriptor, std::string& into) {
     char buffer[4096];
     const ssize_t count = read(descriptor, buffer, sizeof buffer);
