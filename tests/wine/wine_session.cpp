@@ -158,14 +158,19 @@ bool Session::start(std::string* failure) {
     drive_ = base_ + "/drive";
     std::filesystem::create_directories(drive_);
 
+    // Two attempts of at most 105 s each: within the test's own bound.
     int code = -1;
-    run_command({"wineboot", "-i"}, environment(), milliseconds(120000), &code);
+    run_command(
+        {WINE_PREFIX_TOOL, prefix_},
+        {"WINE_PREFIX_ATTEMPTS=2", "WINE_PREFIX_BOOT_SECONDS=75",
+         "WINE_PREFIX_SETTLE_SECONDS=30"},
+        milliseconds(240000), &code);
     if (code != 0) {
-        *failure = "wineboot -i gave " + std::to_string(code);
+        *failure = "cmake/wine-prefix could not make a prefix in two "
+                   "attempts (exit " +
+                   std::to_string(code) + ")";
         return false;
     }
-    run_command({"wineserver", "-w"}, environment(), milliseconds(60000),
-                &code);
     map_drive(true);
 
     // The server keeps running between the cases. As root it would open a
