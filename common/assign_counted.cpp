@@ -1,8 +1,8 @@
 #include "common/bytes.h"
 #include "common/counted_string.h"
 
-void assign_counted_to(std::uint8_t* destination, int maximum,
-                       const std::uint8_t* source) {
+void assign_counted_bytes(std::uint8_t* destination, int maximum,
+                          const std::uint8_t* source) {
     const int n = source[0] < maximum ? source[0] : maximum;
     destination[0] = static_cast<std::uint8_t>(n);
     // The source may be the destination itself.

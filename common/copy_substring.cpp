@@ -1,8 +1,9 @@
 #include "common/bytes.h"
 #include "common/counted_string.h"
 
-CountedString<255> copy_substring_of(const std::uint8_t* source,
-                                     std::int32_t start, std::int32_t count) {
+CountedString<255> copy_substring_bytes(const std::uint8_t* source,
+                                        std::int32_t start,
+                                        std::int32_t count) {
     const std::int32_t length = source[0];
     if (count < 0) {
         count = 0;

@@ -34,29 +34,30 @@ constexpr CountedString<M> make_counted(const char (&literal)[N]) {
     return s;
 }
 
-// The operations work on any CountedString through its length byte; these
-// take the address of byte 0.
-CountedString<255> copy_substring_of(const std::uint8_t* source,
-                                     std::int32_t start, std::int32_t count);
-void assign_counted_to(std::uint8_t* destination, int maximum,
-                       const std::uint8_t* source);
-std::int32_t parse_integer_of(const std::uint8_t* text,
-                              std::int32_t& error_position);
+// The operations work on any CountedString through its length byte. Each
+// has a form named with the suffix _bytes that takes the address of byte 0;
+// the templates below size it for a given maximum.
+CountedString<255> copy_substring_bytes(const std::uint8_t* source,
+                                        std::int32_t start, std::int32_t count);
+void assign_counted_bytes(std::uint8_t* destination, int maximum,
+                          const std::uint8_t* source);
+std::int32_t parse_integer_bytes(const std::uint8_t* text,
+                                 std::int32_t& error_position);
 
 // At most `count` characters of `source` from position `start`, clamped so
 // that they never reach past its end.
 template <int M>
 CountedString<255> copy_substring(const CountedString<M>& source,
                                   std::int32_t start, std::int32_t count) {
-    return copy_substring_of(source.bytes, start, count);
+    return copy_substring_bytes(source.bytes, start, count);
 }
 
 // destination := the first min(length, maximum) characters of source.
 template <int N, int M>
 void assign_counted(CountedString<N>& destination, int maximum,
                     const CountedString<M>& source) {
-    assign_counted_to(destination.bytes, maximum < N ? maximum : N,
-                      source.bytes);
+    assign_counted_bytes(destination.bytes, maximum < N ? maximum : N,
+                         source.bytes);
 }
 
 // The value of an integer text (blanks, sign, "$" or "%" base prefix,
@@ -64,5 +65,5 @@ void assign_counted(CountedString<N>& destination, int maximum,
 template <int M>
 std::int32_t parse_integer(const CountedString<M>& text,
                            std::int32_t& error_position) {
-    return parse_integer_of(text.bytes, error_position);
+    return parse_integer_bytes(text.bytes, error_position);
 }

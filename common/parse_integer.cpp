@@ -1,3 +1,4 @@
+#include "common/control_bytes.h"
 #include "common/counted_string.h"
 
 namespace {
@@ -18,11 +19,11 @@ std::uint32_t digit_value(std::uint8_t ch) {
 
 }  // namespace
 
-std::int32_t parse_integer_of(const std::uint8_t* text,
-                              std::int32_t& error_position) {
+std::int32_t parse_integer_bytes(const std::uint8_t* text,
+                                 std::int32_t& error_position) {
     const std::int32_t length = text[0];
     std::int32_t pos = 1;
-    while (pos <= length && (text[pos] == ' ' || text[pos] == '\t')) {
+    while (pos <= length && (text[pos] == SpaceByte || text[pos] == TabByte)) {
         ++pos;
     }
     bool negative = false;

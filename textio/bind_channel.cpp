@@ -2,7 +2,7 @@
 #include "textio/text_channel.h"
 
 // Forgets whatever the record held, open or not: the handle is not closed.
-void bind_channel_named(TextChannel& channel, const std::uint8_t* name) {
+void bind_channel_bytes(TextChannel& channel, const std::uint8_t* name) {
     fill_bytes(&channel, 0, sizeof channel);
     channel.handle = NoHandle;
     channel.mode = ModeClosed;

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool is_standard_handle(std::uint32_t handle) {
+bool is_standard_handle(OsHandle handle) {
     return handle == StdHandles.input || handle == StdHandles.output ||
            handle == StdHandles.error;
 }

@@ -82,12 +82,12 @@ void file_close_hook(TextChannel& channel) {
     channel.handle = NoHandle;
 }
 
-void close_os_handle(std::uint32_t handle) {
+void close_os_handle(OsHandle handle) {
     if (!is_char_device(handle)) {
         os_close_handle(handle);
     }
 }
 
-bool is_char_device(std::uint32_t handle) {
+bool is_char_device(OsHandle handle) {
     return os_get_file_type(handle) == FileTypeChar;
 }

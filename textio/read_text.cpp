@@ -1,6 +1,7 @@
 #include <bit>
 
 #include "common/bytes.h"
+#include "common/control_bytes.h"
 #include "textio/text_channel.h"
 
 namespace {
@@ -33,7 +34,7 @@ void flush_at_end(TextChannel& channel) {
 }
 
 bool is_line_end(std::uint8_t ch) {
-    return ch == '\r' || ch == '\n';
+    return ch == CarriageReturnByte || ch == LineFeedByte;
 }
 
 // Copies the bytes before the first CR or LF, at most `span` of them, and
@@ -51,8 +52,8 @@ int copy_until_line_end(const std::uint8_t* run, std::uint8_t* out, int span) {
         copy_bytes(out + length, &word, Size);
         // A byte of cr or lf is zero where the word holds that line end; the
         // lowest flagged byte is always a true one.
-        const Word cr = word ^ (Ones * '\r');
-        const Word lf = word ^ (Ones * '\n');
+        const Word cr = word ^ (Ones * CarriageReturnByte);
+        const Word lf = word ^ (Ones * LineFeedByte);
         const Word found = (((cr - Ones) & ~cr) | ((lf - Ones) & ~lf)) & Highs;
         if (found != 0) {
             static_assert(std::endian::native == std::endian::little);
@@ -67,8 +68,8 @@ int copy_until_line_end(const std::uint8_t* run, std::uint8_t* out, int span) {
 
 }  // namespace
 
-void read_string_into(TextChannel& channel, std::uint8_t* destination,
-                      int maximum) {
+void read_string_bytes(TextChannel& channel, std::uint8_t* destination,
+                       int maximum) {
     int count = 0;
     if (PendingIoError == 0 && may_read(channel)) {
         for (;;) {
@@ -102,16 +103,16 @@ void read_line_end(TextChannel& channel) {
     }
     for (;;) {
         const std::uint8_t ch = channel.buffer[channel.buffer_pos++];
-        if (ch == '\n') {
+        if (ch == LineFeedByte) {
             return;
         }
         if (!ensure_input(channel)) {
             flush_at_end(channel);
             return;
         }
-        if (ch == '\r') {
+        if (ch == CarriageReturnByte) {
             // Its LF may come with the next buffer load.
-            if (channel.buffer[channel.buffer_pos] == '\n') {
+            if (channel.buffer[channel.buffer_pos] == LineFeedByte) {
                 ++channel.buffer_pos;
             }
             return;
@@ -126,5 +127,5 @@ bool at_end_of_file(TextChannel& channel) {
     if (!ensure_input(channel)) {
         return true;
     }
-    return channel.buffer[channel.buffer_pos] == 26;
+    return channel.buffer[channel.buffer_pos] == CtrlZByte;
 }

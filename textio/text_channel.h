@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "common/counted_string.h"
+#include "platform/platform.h"
 
 struct TextChannel;
 using ChannelHook = void (*)(TextChannel& channel);
@@ -15,7 +16,7 @@ using ChannelHook = void (*)(TextChannel& channel);
 inline constexpr int ChannelBufferSize = 256;
 
 struct TextChannel {
-    std::uint32_t handle;
+    OsHandle handle;
     std::int32_t mode;
     std::int32_t buffer_size;
     std::int32_t buffer_pos;
@@ -46,12 +47,12 @@ inline constexpr std::uint16_t IoNotOpen = 103;
 inline constexpr std::uint16_t IoNotForInput = 104;
 inline constexpr std::uint16_t IoNotForOutput = 105;
 
-inline constexpr std::uint32_t NoHandle = 0xFFFFFFFFu;
+inline constexpr OsHandle NoHandle = InvalidHandleValue;
 
 struct StandardHandles {
-    std::uint32_t input;
-    std::uint32_t output;
-    std::uint32_t error;
+    OsHandle input;
+    OsHandle output;
+    OsHandle error;
 };
 
 extern std::uint16_t PendingIoError;
@@ -61,7 +62,7 @@ extern const CountedString<2> LineEnd;
 // Binding, opening, closing.
 template <int M>
 void bind_channel(TextChannel& channel, const CountedString<M>& name);
-void bind_channel_named(TextChannel& channel, const std::uint8_t* name);
+void bind_channel_bytes(TextChannel& channel, const std::uint8_t* name);
 void open_for_reading(TextChannel& channel);
 void open_for_writing(TextChannel& channel);
 void open_channel(TextChannel& channel, std::int32_t requested);
@@ -73,23 +74,23 @@ void file_read_hook(TextChannel& channel);
 void file_write_hook(TextChannel& channel);
 void file_close_hook(TextChannel& channel);
 void open_os_file(TextChannel& channel, bool reading);
-void close_os_handle(std::uint32_t handle);
-bool is_char_device(std::uint32_t handle);
-void map_os_error(std::uint32_t os_error);
+void close_os_handle(OsHandle handle);
+bool is_char_device(OsHandle handle);
+void map_os_error(OsError os_error);
 
 // Lines.
 template <int M>
 void read_string(TextChannel& channel, CountedString<M>& destination,
                  int maximum);
-void read_string_into(TextChannel& channel, std::uint8_t* destination,
-                      int maximum);
+void read_string_bytes(TextChannel& channel, std::uint8_t* destination,
+                       int maximum);
 void read_line_end(TextChannel& channel);
 bool at_end_of_file(TextChannel& channel);
 template <int M>
 void write_string(TextChannel& channel, const CountedString<M>& text,
                   std::int32_t width);
-void write_string_of(TextChannel& channel, const std::uint8_t* text,
-                     std::int32_t width);
+void write_string_bytes(TextChannel& channel, const std::uint8_t* text,
+                        std::int32_t width);
 void write_integer(TextChannel& channel, std::int32_t value,
                    std::int32_t width);
 void write_line_end(TextChannel& channel);
@@ -100,17 +101,17 @@ void put_blanks(TextChannel& channel, std::int32_t count);
 
 template <int M>
 void bind_channel(TextChannel& channel, const CountedString<M>& name) {
-    bind_channel_named(channel, name.bytes);
+    bind_channel_bytes(channel, name.bytes);
 }
 
 template <int M>
 void read_string(TextChannel& channel, CountedString<M>& destination,
                  int maximum) {
-    read_string_into(channel, destination.bytes, maximum < M ? maximum : M);
+    read_string_bytes(channel, destination.bytes, maximum < M ? maximum : M);
 }
 
 template <int M>
 void write_string(TextChannel& channel, const CountedString<M>& text,
                   std::int32_t width) {
-    write_string_of(channel, text.bytes, width);
+    write_string_bytes(channel, text.bytes, width);
 }

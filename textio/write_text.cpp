@@ -1,4 +1,5 @@
 #include "common/bytes.h"
+#include "common/control_bytes.h"
 #include "textio/text_channel.h"
 
 namespace {
@@ -23,7 +24,7 @@ void put_run(TextChannel& channel, const std::uint8_t* source,
             copy_bytes(target, source, static_cast<std::size_t>(room));
             source += room;
         } else {
-            fill_bytes(target, ' ', static_cast<std::size_t>(room));
+            fill_bytes(target, SpaceByte, static_cast<std::size_t>(room));
         }
         channel.buffer_pos += room;
         channel.transfer_hook(channel);
@@ -34,7 +35,7 @@ void put_run(TextChannel& channel, const std::uint8_t* source,
     if (source != nullptr) {
         copy_bytes(target, source, static_cast<std::size_t>(count));
     } else {
-        fill_bytes(target, ' ', static_cast<std::size_t>(count));
+        fill_bytes(target, SpaceByte, static_cast<std::size_t>(count));
     }
     channel.buffer_pos += count;
 }
@@ -50,8 +51,8 @@ void put_blanks(TextChannel& channel, std::int32_t count) {
     put_run(channel, nullptr, count);
 }
 
-void write_string_of(TextChannel& channel, const std::uint8_t* text,
-                     std::int32_t width) {
+void write_string_bytes(TextChannel& channel, const std::uint8_t* text,
+                        std::int32_t width) {
     if (PendingIoError != 0 || !may_write(channel)) {
         return;
     }
