@@ -21,7 +21,7 @@ void start_core_services() {
 
 // An open file channel on a handle that is open already: no OS call.
 void bind_standard_channel(TextChannel& channel, std::int32_t mode,
-                           std::uint32_t handle) {
+                           OsHandle handle) {
     bind_channel(channel, CountedString<0>{});
     channel.handle = handle;
     channel.mode = mode;

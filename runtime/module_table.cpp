@@ -1,16 +1,4 @@
-#include "console/console.h"
 #include "runtime/runtime.h"
-
-constinit ModuleTableRecord ModuleTable = {
-    ModuleCount,
-    0,
-    {
-        {start_core_services, nullptr},
-        {start_strings, stop_strings},
-        {start_os_services, stop_os_services},
-        {start_console, nullptr},
-    },
-};
 
 // While module i starts, started is still i - 1: a start that ends the
 // program leaves its own module and the later ones out of the stops.

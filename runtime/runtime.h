@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include "common/counted_string.h"
+#include "platform/platform.h"
 #include "textio/text_channel.h"
 
-// The program's main routine, supplied by the program that links the
-// run-time. It ends the process through end_program and never returns.
+// The program that links the run-time supplies two things: its main routine,
+// which program_entry calls and which ends the process through end_program,
+// and ModuleTable (below), which says which modules make it up and in which
+// order they start. The run-time calls both and names no module itself.
 void main_routine();
 
 // A frame of the frame-pointer chain: the caller's frame and the location to
@@ -30,10 +33,13 @@ inline constexpr std::uint16_t FpuControlWord = 0x1332;
 // The standard channels.
 extern TextChannel StdInput;
 extern TextChannel StdOutput;
+// Beside StdOutput on the same handle: the report must reach the standard
+// output handle even while StdOutput draws on the console.
 extern TextChannel ReportOutput;
 extern TextChannel StdError;
 
-// Modules, started in table order and stopped in reverse.
+// Modules, started in table order and stopped in reverse; the program
+// defines the table with its entries.
 struct ModuleEntry {
     void (*start)();
     void (*stop)();
@@ -51,7 +57,7 @@ void run_module_starts();
 void run_module_stops();
 void start_core_services();
 void bind_standard_channel(TextChannel& channel, std::int32_t mode,
-                           std::uint32_t handle);
+                           OsHandle handle);
 void start_strings();
 void stop_strings();
 void start_os_services();

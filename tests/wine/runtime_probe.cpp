@@ -1,8 +1,21 @@
 // A Windows program of the run-time alone, linked as the product is: the
 // word after its name on the command line names the fault it commits, so
 // that the Wine tests can watch the real exception filter end the process.
+#include "console/console.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+
+// The product's modules: the run-time starts here as it does there.
+constinit ModuleTableRecord ModuleTable = {
+    ModuleCount,
+    0,
+    {
+        {start_core_services, nullptr},
+        {start_strings, stop_strings},
+        {start_os_services, stop_os_services},
+        {start_console, nullptr},
+    },
+};
 
 extern "C" __declspec(dllimport) const char* __stdcall GetCommandLineA();
 
