@@ -4,27 +4,51 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
+#include "platform/platform.h"
 #include "textio/text_channel.h"
 
-// Screen writer state. Only CursorColumn and CursorRow are 0-based.
-extern std::uint32_t ConsoleOutput;
-extern std::uint32_t ConsoleInput;
-extern std::int32_t CursorColumn;
-extern std::int32_t CursorRow;
-extern std::int32_t WriteColumn;
-extern std::int32_t WriteRow;
-extern std::uint8_t CellAttribute;
-extern std::int32_t WindowLeft;
-extern std::int32_t WindowTop;
-extern std::int32_t WindowRight;
-extern std::int32_t WindowBottom;
+// The module's whole state, in one record that every part of the module
+// reaches as `Console`; zero at load, given its values by start_console.
+//
+// Positions: CursorColumn and CursorRow are the console's own 0-based cell
+// of its visible cursor, as the console reports and takes it. Every other
+// position is 1-based, and the screen writer subtracts 1 at each console
+// call. All are absolute positions in the screen buffer.
+struct ConsoleState {
+    // The screen buffer drawn on: standard output, or "CONOUT$" when
+    // standard output is redirected.
+    OsHandle ConsoleOutput;
+    // The standard input handle; the key reader polls the handle of the
+    // channel it is handed, which set-up makes this one.
+    OsHandle ConsoleInput;
+    // Where the visible cursor was last put (0-based).
+    std::int32_t CursorColumn;
+    std::int32_t CursorRow;
+    // The writer's working position (1-based): loaded from the cursor at the
+    // start of each write-out and each line edit.
+    std::int32_t WriteColumn;
+    std::int32_t WriteRow;
+    std::uint8_t CellAttribute;
+    // The area in which the writer wraps and scrolls (1-based, inclusive):
+    // the whole screen buffer.
+    std::int32_t WindowLeft;
+    std::int32_t WindowTop;
+    std::int32_t WindowRight;
+    std::int32_t WindowBottom;
+    // The key code waiting to be delivered (0: none), and whether it is the
+    // second byte of an extended key whose leading 0 is still to come.
+    std::uint8_t PendingKey;
+    bool PendingExtended;
+    // Keypad digits typed with Alt held, modulo 256, until Alt is released.
+    bool AltCodeActive;
+    std::uint8_t AltCode;
+};
 
-// Key reader state.
-extern std::uint8_t PendingKey;
-extern bool PendingExtended;
-extern bool AltCodeActive;
-extern std::uint8_t AltCode;
+static_assert(std::is_standard_layout_v<ConsoleState>);
+
+extern ConsoleState Console;
 
 // Set-up and channels.
 void start_console();
@@ -42,9 +66,10 @@ void screen_set_cursor(std::int32_t column, std::int32_t row);
 void screen_put_char(std::uint8_t ch);
 void screen_remove_line(std::int32_t y);
 
-// Keys and the line editor.
-std::uint8_t read_key();
-bool key_available();
+// Keys and the line editor. The key reader polls the console input that is
+// the channel's handle.
+std::uint8_t read_key(const TextChannel& channel);
+bool key_available(const TextChannel& channel);
 std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state,
                                     std::uint16_t vk);
 void console_read_hook(TextChannel& channel);

@@ -18,9 +18,9 @@ void console_open_hook(TextChannel& channel) {
 void console_write_hook(TextChannel& channel) {
     screen_load_cursor();
     for (std::int32_t i = 0; i < channel.buffer_pos; ++i) {
-        screen_put_char(channel.inline_buffer[i]);
+        screen_put_char(channel.buffer[i]);
     }
-    screen_set_cursor(WriteColumn, WriteRow);
+    screen_set_cursor(Console.WriteColumn, Console.WriteRow);
     channel.buffer_pos = 0;
 }
 

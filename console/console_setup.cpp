@@ -2,8 +2,7 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-constinit std::uint32_t ConsoleOutput = 0;
-constinit std::uint32_t ConsoleInput = 0;
+constinit ConsoleState Console = {};
 
 namespace {
 
@@ -24,48 +23,49 @@ template <int M>
 }  // namespace
 
 void start_console() {
-    ConsoleOutput = os_get_std_handle(StdOutputHandle);
-    ConsoleInput = os_get_std_handle(StdInputHandle);
+    ConsoleState& c = Console;
+    c.ConsoleOutput = os_get_std_handle(StdOutputHandle);
+    c.ConsoleInput = os_get_std_handle(StdInputHandle);
     ConsoleScreenBufferInfo info = {};
-    if (!os_get_console_screen_buffer_info(ConsoleOutput, &info)) {
+    if (!os_get_console_screen_buffer_info(c.ConsoleOutput, &info)) {
         // Standard output is redirected: draw on the console itself.
-        ConsoleOutput = os_create_file(
+        c.ConsoleOutput = os_create_file(
             ConsoleOutputName, GenericRead | GenericWrite,
             FileShareRead | FileShareWrite, nullptr, OpenExisting, 0);
-        if (ConsoleOutput == InvalidHandleValue) {
+        if (c.ConsoleOutput == InvalidHandleValue) {
             give_up(NoConsoleHandle);
         }
-        if (!os_get_console_screen_buffer_info(ConsoleOutput, &info)) {
+        if (!os_get_console_screen_buffer_info(c.ConsoleOutput, &info)) {
             give_up(NoBufferInfo);
         }
     }
-    CursorColumn = info.cursor_position.x;
-    CursorRow = info.cursor_position.y;
-    CellAttribute = static_cast<std::uint8_t>(info.attributes);
+    c.CursorColumn = info.cursor_position.x;
+    c.CursorRow = info.cursor_position.y;
+    c.CellAttribute = static_cast<std::uint8_t>(info.attributes);
     const std::int32_t width = query_buffer_width();
     const std::int32_t height = query_buffer_height();
-    WindowLeft = 1;
-    WindowTop = 1;
-    WindowRight = width;
-    WindowBottom = height;
-    AltCodeActive = false;
-    AltCode = 0;
+    c.WindowLeft = 1;
+    c.WindowTop = 1;
+    c.WindowRight = width;
+    c.WindowBottom = height;
+    c.AltCodeActive = false;
+    c.AltCode = 0;
 
     // Binding forgets the file channels of start-up without closing their
     // handles; the console hooks do not set the handle, so it comes after.
     bind_console_channel(StdOutput);
     open_for_writing(StdOutput);
     check_io();
-    StdOutput.handle = ConsoleOutput;
+    StdOutput.handle = c.ConsoleOutput;
     bind_console_channel(StdInput);
     open_for_reading(StdInput);
     check_io();
-    StdInput.handle = ConsoleInput;
+    StdInput.handle = c.ConsoleInput;
 }
 
 std::int32_t query_buffer_width() {
     ConsoleScreenBufferInfo info = {};
-    if (!os_get_console_screen_buffer_info(ConsoleOutput, &info)) {
+    if (!os_get_console_screen_buffer_info(Console.ConsoleOutput, &info)) {
         return 80;
     }
     return info.size.x;
@@ -73,7 +73,7 @@ std::int32_t query_buffer_width() {
 
 std::int32_t query_buffer_height() {
     ConsoleScreenBufferInfo info = {};
-    if (!os_get_console_screen_buffer_info(ConsoleOutput, &info)) {
+    if (!os_get_console_screen_buffer_info(Console.ConsoleOutput, &info)) {
         return 25;
     }
     return info.size.y;

@@ -61,8 +61,9 @@ std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state,
         case Modifier::Alt:
             // Keypad digits with Num Lock on enter a character code.
             if (vk >= 0x60 && vk <= 0x69) {
-                AltCodeActive = true;
-                AltCode = static_cast<std::uint8_t>(AltCode * 10 + (vk - 0x60));
+                Console.AltCodeActive = true;
+                Console.AltCode = static_cast<std::uint8_t>(
+                    Console.AltCode * 10 + (vk - 0x60));
             }
             code = translate(AltKeys, scan);
             break;

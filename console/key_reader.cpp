@@ -1,11 +1,6 @@
+#include "common/control_bytes.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "runtime/runtime.h"
-
-constinit std::uint8_t PendingKey = 0;
-constinit bool PendingExtended = false;
-constinit bool AltCodeActive = false;
-constinit std::uint8_t AltCode = 0;
 
 namespace {
 
@@ -27,24 +22,26 @@ bool is_modifier_key(std::uint8_t vk) {
 // A key press becomes the pending key: a character, Enter, or the second
 // byte of an extended key.
 void take_key_press(const KeyEventRecord& key) {
+    ConsoleState& c = Console;
     const std::uint8_t ch = static_cast<std::uint8_t>(key.character);
     if (ch != 0 &&
         (key.control_key_state & (EnhancedKey | LeftAltPressed)) == 0) {
-        PendingExtended = false;
-        PendingKey = ch;
-    } else if (ch == 13 && key.virtual_key_code == VkReturn) {
+        c.PendingExtended = false;
+        c.PendingKey = ch;
+    } else if (ch == CarriageReturnByte && key.virtual_key_code == VkReturn) {
         // The keypad's Enter carries ENHANCED_KEY and still is Enter.
-        PendingExtended = false;
-        PendingKey = 13;
+        c.PendingExtended = false;
+        c.PendingKey = CarriageReturnByte;
     } else {
-        PendingExtended = true;
-        PendingKey = translate_extended_key(
+        c.PendingExtended = true;
+        c.PendingKey = translate_extended_key(
             key.virtual_scan_code, key.control_key_state, key.virtual_key_code);
     }
 }
 
 // One event from the queue; true when it gives a key.
 bool take_event(const InputRecord& record) {
+    ConsoleState& c = Console;
     if (record.event_type != KeyEvent) {
         return false;
     }
@@ -52,10 +49,10 @@ bool take_event(const InputRecord& record) {
     const std::uint8_t vk = static_cast<std::uint8_t>(key.virtual_key_code);
     if (key.key_down == 0) {
         // Releasing Alt delivers the code typed on the keypad meanwhile.
-        if (vk == VkMenu && AltCodeActive && AltCode != 0) {
-            PendingKey = AltCode;
-            AltCodeActive = false;
-            AltCode = 0;
+        if (vk == VkMenu && c.AltCodeActive && c.AltCode != 0) {
+            c.PendingKey = c.AltCode;
+            c.AltCodeActive = false;
+            c.AltCode = 0;
             return true;
         }
         return false;
@@ -67,8 +64,8 @@ bool take_event(const InputRecord& record) {
     // Keypad digits typed with Alt held only build up the Alt code.
     if (vk >= VkNumpad0 && vk <= VkNumpad9 &&
         (key.control_key_state & (RightAltPressed | LeftAltPressed)) != 0) {
-        PendingKey = 0;
-        PendingExtended = false;
+        c.PendingKey = 0;
+        c.PendingExtended = false;
         return false;
     }
     return true;
@@ -76,29 +73,31 @@ bool take_event(const InputRecord& record) {
 
 }  // namespace
 
-std::uint8_t read_key() {
+std::uint8_t read_key(const TextChannel& channel) {
+    ConsoleState& c = Console;
     do {
-        os_pause_for_input(StdInput.handle, 1);
-    } while (!key_available());
-    if (PendingExtended) {
-        PendingExtended = false;
+        os_pause_for_input(channel.handle, 1);
+    } while (!key_available(channel));
+    if (c.PendingExtended) {
+        c.PendingExtended = false;
         return 0;
     }
-    const std::uint8_t key = PendingKey;
-    PendingKey = 0;
+    const std::uint8_t key = c.PendingKey;
+    c.PendingKey = 0;
     return key;
 }
 
-bool key_available() {
-    if (PendingKey != 0) {
+bool key_available(const TextChannel& channel) {
+    ConsoleState& c = Console;
+    if (c.PendingKey != 0) {
         return true;
     }
     std::uint32_t waiting = 0;
-    while (os_get_number_of_console_input_events(StdInput.handle, &waiting) &&
+    while (os_get_number_of_console_input_events(channel.handle, &waiting) &&
            waiting >= 1) {
         InputRecord record = {};
         std::uint32_t taken = 0;
-        os_read_console_input(StdInput.handle, &record, 1, &taken);
+        os_read_console_input(channel.handle, &record, 1, &taken);
         if (take_event(record)) {
             return true;
         }

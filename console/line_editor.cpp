@@ -1,14 +1,15 @@
+#include "common/control_bytes.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr std::uint8_t KeyExtended = 0;
-constexpr std::uint8_t KeyBackspace = 8;
-constexpr std::uint8_t KeyEnter = 13;
+constexpr std::uint8_t KeyBackspace = BackspaceByte;
+constexpr std::uint8_t KeyEnter = CarriageReturnByte;
 constexpr std::uint8_t KeyCtrlS = 19;
 constexpr std::uint8_t KeyCtrlY = 25;
-constexpr std::uint8_t KeyCtrlZ = 26;
+constexpr std::uint8_t KeyCtrlZ = CtrlZByte;
 constexpr std::uint8_t KeyEsc = 27;
 
 constexpr std::uint8_t ExtendedHome = 71;
@@ -20,13 +21,13 @@ constexpr std::uint8_t ExtendedEnd = 79;
 void move_left(TextChannel& channel) {
     if (channel.buffer_pos > 0) {
         channel.buffer_pos -= 1;
-        screen_put_char(8);
+        screen_put_char(BackspaceByte);
     }
 }
 
 void move_right(TextChannel& channel) {
     if (channel.buffer_pos < channel.buffer_end) {
-        screen_put_char(channel.inline_buffer[channel.buffer_pos]);
+        screen_put_char(channel.buffer[channel.buffer_pos]);
         channel.buffer_pos += 1;
     }
 }
@@ -64,24 +65,24 @@ void clear_line(TextChannel& channel) {
 // Typing overwrites; the line keeps room for its CR LF.
 void store_character(TextChannel& channel, std::uint8_t ch) {
     if (channel.buffer_pos < channel.buffer_size - 2) {
-        channel.inline_buffer[channel.buffer_pos] = ch;
+        channel.buffer[channel.buffer_pos] = ch;
         channel.buffer_pos += 1;
         screen_put_char(ch);
     }
 }
 
 void end_line(TextChannel& channel) {
-    screen_put_char(13);
-    screen_put_char(10);
-    channel.inline_buffer[channel.buffer_end] = 13;
-    channel.inline_buffer[channel.buffer_end + 1] = 10;
+    screen_put_char(CarriageReturnByte);
+    screen_put_char(LineFeedByte);
+    channel.buffer[channel.buffer_end] = CarriageReturnByte;
+    channel.buffer[channel.buffer_end + 1] = LineFeedByte;
     channel.buffer_end += 2;
 }
 
 // Standard input that is no console (a file or a pipe) has no key events to
 // poll for: it is read as a file, so the wait ends at its first line end or
 // at its end.
-bool is_console_input(std::uint32_t handle) {
+bool is_console_input(OsHandle handle) {
     std::uint32_t waiting = 0;
     return os_get_number_of_console_input_events(handle, &waiting);
 }
@@ -100,15 +101,15 @@ void console_read_hook(TextChannel& channel) {
         if (channel.buffer_pos > channel.buffer_end) {
             channel.buffer_end = channel.buffer_pos;
         }
-        screen_set_cursor(WriteColumn, WriteRow);
-        const std::uint8_t key = read_key();
+        screen_set_cursor(Console.WriteColumn, Console.WriteRow);
+        const std::uint8_t key = read_key(channel);
         if (key == KeyEnter) {
             end_line(channel);
             break;
         }
         switch (key) {
             case KeyExtended:
-                edit_extended(channel, read_key());
+                edit_extended(channel, read_key(channel));
                 break;
             case KeyBackspace:
             case KeyCtrlS:
@@ -126,15 +127,15 @@ void console_read_hook(TextChannel& channel) {
         }
     }
     channel.buffer_pos = 0;
-    screen_set_cursor(WriteColumn, WriteRow);
+    screen_set_cursor(Console.WriteColumn, Console.WriteRow);
 }
 
 // Only at the end of the line: inside it, Backspace does nothing.
 void erase_last_char(TextChannel& channel) {
     if (channel.buffer_pos > 0 && channel.buffer_pos == channel.buffer_end) {
-        screen_put_char(8);
-        screen_put_char(32);
-        screen_put_char(8);
+        screen_put_char(BackspaceByte);
+        screen_put_char(SpaceByte);
+        screen_put_char(BackspaceByte);
         channel.buffer_pos -= 1;
         channel.buffer_end -= 1;
     }

@@ -44,8 +44,8 @@ class ConsoleFixture : public testing::Test {
 
     // The working position at 0-based (x, y), as a write-out starts there.
     static void at(int x, int y) {
-        CursorColumn = x;
-        CursorRow = y;
+        Console.CursorColumn = x;
+        Console.CursorRow = y;
         screen_load_cursor();
     }
 

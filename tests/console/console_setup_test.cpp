@@ -9,11 +9,11 @@ TEST(ConsoleSetup, TakesStdOutputAndStdInputOver) {
     model::set_std_console(model::Std::Output, true);
     model::set_std_console(model::Std::Input, true);
     run_module_starts();
-    EXPECT_EQ(CursorColumn, 3);
-    EXPECT_EQ(CursorRow, 2);
-    EXPECT_EQ(CellAttribute, 0x07);
-    EXPECT_EQ(WindowRight, Width);
-    EXPECT_EQ(WindowBottom, Height);
+    EXPECT_EQ(Console.CursorColumn, 3);
+    EXPECT_EQ(Console.CursorRow, 2);
+    EXPECT_EQ(Console.CellAttribute, 0x07);
+    EXPECT_EQ(Console.WindowRight, Width);
+    EXPECT_EQ(Console.WindowBottom, Height);
     EXPECT_EQ(StdOutput.handle, model::std_handle(model::Std::Output));
     EXPECT_EQ(StdOutput.mode, ModeOutput);
     EXPECT_EQ(StdOutput.transfer_hook, console_write_hook);
@@ -54,8 +54,8 @@ TEST(ConsoleSetup, ASizeQueryThatFailsGives80By25) {
     model::inject_fault(model::Op::GetConsoleScreenBufferInfo, 3,
                         ErrorInvalidHandle);
     run_module_starts();
-    EXPECT_EQ(WindowRight, 80);
-    EXPECT_EQ(WindowBottom, 25);
+    EXPECT_EQ(Console.WindowRight, 80);
+    EXPECT_EQ(Console.WindowBottom, 25);
 }
 
 struct NoConsoleCase {

@@ -1,3 +1,5 @@
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/console/console_fixture.h"
@@ -14,11 +16,11 @@ struct ExtendedCase {
 class TranslateExtendedKey : public testing::TestWithParam<ExtendedCase> {};
 
 TEST_P(TranslateExtendedKey, UsesTheModifiersTable) {
-    AltCodeActive = false;
-    AltCode = 0;
+    Console.AltCodeActive = false;
+    Console.AltCode = 0;
     EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state, 0),
               GetParam().code);
-    EXPECT_FALSE(AltCodeActive);
+    EXPECT_FALSE(Console.AltCodeActive);
 }
 
 constexpr std::uint32_t Alt = LeftAltPressed;
@@ -70,62 +72,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtendedCase{300, 0, 300 & 0xFF}));
 
 TEST(TranslateExtendedKey, AltWithKeypadDigitsBuildsTheAltCode) {
-    AltCodeActive = false;
-    AltCode = 0;
+    Console.AltCodeActive = false;
+    Console.AltCode = 0;
     translate_extended_key(77, Alt, 0x63);
     translate_extended_key(76, Alt, 0x62);
     translate_extended_key(79, Alt, 0x61);
-    EXPECT_TRUE(AltCodeActive);
-    EXPECT_EQ(AltCode, 321 % 256);
+    EXPECT_TRUE(Console.AltCodeActive);
+    EXPECT_EQ(Console.AltCode, 321 % 256);
     // Without Alt, keypad digits leave the code alone.
     translate_extended_key(77, Ctrl, 0x63);
-    EXPECT_EQ(AltCode, 321 % 256);
+    EXPECT_EQ(Console.AltCode, 321 % 256);
 }
 
-class KeyReader : public ConsoleFixture {
-  protected:
-    // Every key code that read_key delivers until the script is used up.
-    static std::vector<int> delivered() {
-        std::vector<int> keys;
-        while (key_available()) {
-            keys.push_back(read_key());
-        }
-        return keys;
+// Every key code that read_key delivers until the script is used up.
+std::vector<int> delivered(const TextChannel& channel = StdInput) {
+    std::vector<int> keys;
+    while (key_available(channel)) {
+        keys.push_back(read_key(channel));
     }
-};
-
-TEST_F(KeyReader, CharacterKeysGiveTheirCharacter) {
-    type('k');
-    type('M', ShiftPressed);
-    // AltGr: a character typed with the right Alt key alone.
-    type('@', RightAltPressed | LeftCtrlPressed);
-    EXPECT_EQ(delivered(), (std::vector<int>{'k', 'M', '@'}));
-}
-
-TEST_F(KeyReader, ExtendedKeysGiveZeroAndTheirCode) {
-    press(Up);
-    press(F1);
-    type('q', LeftAltPressed);
-    EXPECT_EQ(delivered(), (std::vector<int>{0, 72, 0, 59, 0, 16}));
-}
-
-TEST_F(KeyReader, BothEnterKeysGive13) {
-    press(Enter);
-    press(KeypadEnter);
-    EXPECT_EQ(delivered(), (std::vector<int>{13, 13}));
-}
-
-TEST_F(KeyReader, ModifierKeysAloneReleasesAndOtherEventsGiveNothing) {
-    for (std::uint16_t vk : {0x10, 0x11, 0x12, 0x14, 0x90, 0x91, 0x110}) {
-        model::push_key(vk, 0x2A, 0, 0);
-    }
-    model::push_mouse();
-    model::push_focus();
-    model::push_size();
-    model::push_key_release('A', 0x1E, 'a', 0);
-    type('z');
-    EXPECT_EQ(delivered(), (std::vector<int>{'z'}));
-    EXPECT_EQ(model::events_left(), 0u);
+    return keys;
 }
 
 // Alt held, keypad digits with Num Lock on, Alt released.
@@ -139,29 +104,109 @@ void alt_code(const std::vector<int>& digits) {
     model::push_key_release(0x12, 56, 0, NumLockOn);
 }
 
-TEST_F(KeyReader, AltWithKeypadDigitsEntersACharacterCode) {
-    struct {
-        std::vector<int> digits;
-        std::vector<int> keys;
-    } cases[] = {
-        {{6, 5}, {65}}, {{3, 2, 1}, {65}}, {{1, 3}, {13}}, {{0}, {}}, {{}, {}},
-    };
-    for (const auto& c : cases) {
-        AltCodeActive = false;
-        AltCode = 0;
-        alt_code(c.digits);
-        EXPECT_EQ(delivered(), c.keys) << c.digits.size();
-    }
+struct KeyScriptCase {
+    const char* name;
+    std::function<void()> events;
+    std::vector<int> keys;  // the key codes read_key delivers, in order
+};
+
+class KeyReader : public ConsoleFixture,
+                  public testing::WithParamInterface<KeyScriptCase> {};
+
+TEST_P(KeyReader, DeliversTheKeyCodes) {
+    GetParam().events();
+    EXPECT_EQ(delivered(), GetParam().keys);
+    EXPECT_EQ(model::events_left(), 0u);
 }
 
-TEST_F(KeyReader, EachReadWaitsBeforeItsPoll) {
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyReader,
+    testing::Values(
+        KeyScriptCase{"CharacterKeysGiveTheirCharacter",
+                      [] {
+                          type('k');
+                          type('M', ShiftPressed);
+                          // AltGr: a character typed with the right Alt key
+                          // alone.
+                          type('@', RightAltPressed | LeftCtrlPressed);
+                      },
+                      {'k', 'M', '@'}},
+        KeyScriptCase{"ExtendedKeysGiveZeroAndTheirCode",
+                      [] {
+                          press(Up);
+                          press(F1);
+                          type('q', LeftAltPressed);
+                      },
+                      {0, 72, 0, 59, 0, 16}},
+        KeyScriptCase{"BothEnterKeysGive13",
+                      [] {
+                          press(Enter);
+                          press(KeypadEnter);
+                      },
+                      {13, 13}},
+        KeyScriptCase{"ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
+                      [] {
+                          for (std::uint16_t vk :
+                               {0x10, 0x11, 0x12, 0x14, 0x90, 0x91, 0x110}) {
+                              model::push_key(vk, 0x2A, 0, 0);
+                          }
+                          model::push_mouse();
+                          model::push_focus();
+                          model::push_size();
+                          model::push_key_release('A', 0x1E, 'a', 0);
+                          type('z');
+                      },
+                      {'z'}},
+        KeyScriptCase{"AltCode65",
+                      [] {
+                          alt_code({6, 5});
+                      },
+                      {65}},
+        KeyScriptCase{"AltCode321IsTakenModulo256",
+                      [] {
+                          alt_code({3, 2, 1});
+                      },
+                      {65}},
+        KeyScriptCase{"AltCode13",
+                      [] {
+                          alt_code({1, 3});
+                      },
+                      {13}},
+        KeyScriptCase{"AltCode0DeliversNothing", [] { alt_code({0}); }, {}},
+        KeyScriptCase{
+            "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class KeyReaderPolls : public ConsoleFixture {};
+
+TEST_F(KeyReaderPolls, EachReadWaitsBeforeItsPoll) {
     type('a');
     press(Left);
-    read_key();
-    read_key();
-    read_key();
+    read_key(StdInput);
+    read_key(StdInput);
+    read_key(StdInput);
     EXPECT_EQ(model::calls_of(model::Op::PauseForInput).size(), 3u);
     EXPECT_EQ(model::calls_of(model::Op::PauseForInput)[0].requested, 1u);
+}
+
+TEST_F(KeyReaderPolls, TheHandleOfTheChannelItIsGiven) {
+    TextChannel other = {};
+    bind_console_channel(other);
+    open_for_reading(other);
+    other.handle = StdInput.handle;
+    StdInput.handle = NoHandle;
+    type('q');
+    press(Up);
+    EXPECT_EQ(delivered(other), (std::vector<int>{'q', 0, 72}));
+    for (const model::Op op :
+         {model::Op::GetNumberOfConsoleInputEvents, model::Op::ReadConsoleInput,
+          model::Op::PauseForInput}) {
+        const auto calls = model::calls_of(op);
+        ASSERT_FALSE(calls.empty()) << model::op_name(op);
+        for (const model::Call& call : calls) {
+            EXPECT_EQ(call.handle, other.handle) << model::op_name(op);
+        }
+    }
 }
 
 }  // namespace

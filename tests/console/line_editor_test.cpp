@@ -171,8 +171,23 @@ TEST_F(LineEditor, EnterLeavesTheCursorAtTheStartOfTheNextRow) {
     console_read_hook(StdInput);
     EXPECT_EQ(model::console_cursor().x, 0);
     EXPECT_EQ(model::console_cursor().y, 3);
-    EXPECT_EQ(CursorColumn, 0);
-    EXPECT_EQ(CursorRow, 3);
+    EXPECT_EQ(Console.CursorColumn, 0);
+    EXPECT_EQ(Console.CursorRow, 3);
+}
+
+TEST_F(LineEditor, EditsOnTheConsoleInputOfItsOwnChannel) {
+    TextChannel other = {};
+    bind_console_channel(other);
+    open_for_reading(other);
+    other.handle = StdInput.handle;
+    StdInput.handle = NoHandle;
+    type_text("hi");
+    press(Enter);
+    console_read_hook(other);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(other.buffer),
+                          static_cast<std::size_t>(other.buffer_end)),
+              "hi\r\n");
+    EXPECT_EQ(row(0), "hi");
 }
 
 TEST(LineEditorInput, StandardInputThatIsNoConsoleIsReadAsAFile) {

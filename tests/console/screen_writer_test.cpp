@@ -14,8 +14,8 @@ TEST_F(ScreenWriter, WritesAtTheStartCursorAndMovesTheCursorAtLineEnds) {
     EXPECT_EQ(model::console_cell(1, 3).attributes, Attribute);
     EXPECT_EQ(model::console_cursor().x, 0);
     EXPECT_EQ(model::console_cursor().y, 4);
-    EXPECT_EQ(CursorColumn, 0);
-    EXPECT_EQ(CursorRow, 4);
+    EXPECT_EQ(Console.CursorColumn, 0);
+    EXPECT_EQ(Console.CursorRow, 4);
 }
 
 TEST_F(ScreenWriter, TextWithoutALineEndStaysInTheBuffer) {
@@ -46,8 +46,8 @@ TEST_P(PutChar, MovesTheWorkingPosition) {
     put_all("0123456789abcdefghij");  // fills row 0, wraps to row 1
     at(c.start.x, c.start.y);
     put_all(c.bytes);
-    EXPECT_EQ(WriteColumn - 1, c.end.x);
-    EXPECT_EQ(WriteRow - 1, c.end.y);
+    EXPECT_EQ(Console.WriteColumn - 1, c.end.x);
+    EXPECT_EQ(Console.WriteRow - 1, c.end.y);
     EXPECT_EQ(row(0), c.row0);
 }
 
@@ -135,7 +135,7 @@ TEST_F(ScreenWriter, FailedConsoleCallsStillAdvance) {
     write_text("xy");
     write_line_end(StdOutput);
     EXPECT_EQ(row(0), " y");
-    EXPECT_EQ(CursorRow, 1);
+    EXPECT_EQ(Console.CursorRow, 1);
     EXPECT_EQ(PendingIoError, 0);
 }
 

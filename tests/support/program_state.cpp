@@ -26,21 +26,7 @@ void reset_program_state() {
     ReportOutput = {};
     StdError = {};
     Batch = {};
-    ConsoleOutput = 0;
-    ConsoleInput = 0;
-    CursorColumn = 0;
-    CursorRow = 0;
-    WriteColumn = 0;
-    WriteRow = 0;
-    CellAttribute = 0;
-    WindowLeft = 0;
-    WindowTop = 0;
-    WindowRight = 0;
-    WindowBottom = 0;
-    PendingKey = 0;
-    PendingExtended = false;
-    AltCodeActive = false;
-    AltCode = 0;
+    Console = {};
 }
 
 void add_console() {
