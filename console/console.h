@@ -44,6 +44,8 @@ struct ConsoleState {
     // Keypad digits typed with Alt held, modulo 256, until Alt is released.
     bool AltCodeActive;
     std::uint8_t AltCode;
+    // The console input could no longer be polled: the console has gone.
+    bool InputLost;
 };
 
 static_assert(std::is_standard_layout_v<ConsoleState>);
@@ -67,7 +69,8 @@ void screen_put_char(std::uint8_t ch);
 void screen_remove_line(std::int32_t y);
 
 // Keys and the line editor. The key reader polls the console input that is
-// the channel's handle.
+// the channel's handle; when that poll fails it sets InputLost and delivers
+// no key.
 std::uint8_t read_key(const TextChannel& channel);
 bool key_available(const TextChannel& channel);
 std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state,

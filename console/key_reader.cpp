@@ -19,6 +19,14 @@ bool is_modifier_key(std::uint8_t vk) {
            vk == VkCapital || vk == VkNumlock || vk == VkScroll;
 }
 
+// A press that names no key at all: the console could not decode what the
+// terminal sent. Taken as a key, it would become the leading 0 of an
+// extended key and swallow the next real key as its code.
+bool is_undecoded_key(const KeyEventRecord& key) {
+    return key.virtual_key_code == 0 && key.virtual_scan_code == 0 &&
+           static_cast<std::uint8_t>(key.character) == 0;
+}
+
 // A key press becomes the pending key: a character, Enter, or the second
 // byte of an extended key.
 void take_key_press(const KeyEventRecord& key) {
@@ -57,7 +65,7 @@ bool take_event(const InputRecord& record) {
         }
         return false;
     }
-    if (is_modifier_key(vk)) {
+    if (is_modifier_key(vk) || is_undecoded_key(key)) {
         return false;
     }
     take_key_press(key);
@@ -73,11 +81,12 @@ bool take_event(const InputRecord& record) {
 
 }  // namespace
 
+// Without a key when the console input is lost: waiting on would never end.
 std::uint8_t read_key(const TextChannel& channel) {
     ConsoleState& c = Console;
     do {
         os_pause_for_input(channel.handle, 1);
-    } while (!key_available(channel));
+    } while (!key_available(channel) && !c.InputLost);
     if (c.PendingExtended) {
         c.PendingExtended = false;
         return 0;
@@ -92,9 +101,15 @@ bool key_available(const TextChannel& channel) {
     if (c.PendingKey != 0) {
         return true;
     }
-    std::uint32_t waiting = 0;
-    while (os_get_number_of_console_input_events(channel.handle, &waiting) &&
-           waiting >= 1) {
+    for (;;) {
+        std::uint32_t waiting = 0;
+        if (!os_get_number_of_console_input_events(channel.handle, &waiting)) {
+            c.InputLost = true;
+            return false;
+        }
+        if (waiting == 0) {
+            return false;
+        }
         InputRecord record = {};
         std::uint32_t taken = 0;
         os_read_console_input(channel.handle, &record, 1, &taken);
@@ -102,5 +117,4 @@ bool key_available(const TextChannel& channel) {
             return true;
         }
     }
-    return false;
 }

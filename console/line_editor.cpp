@@ -6,6 +6,7 @@ namespace {
 
 constexpr std::uint8_t KeyExtended = 0;
 constexpr std::uint8_t KeyBackspace = BackspaceByte;
+constexpr std::uint8_t KeyCtrlJ = LineFeedByte;
 constexpr std::uint8_t KeyEnter = CarriageReturnByte;
 constexpr std::uint8_t KeyCtrlS = 19;
 constexpr std::uint8_t KeyCtrlY = 25;
@@ -71,12 +72,25 @@ void store_character(TextChannel& channel, std::uint8_t ch) {
     }
 }
 
+// Ctrl+J ends the line as Enter does: a terminal that still turns Enter into
+// LF, and Wine's keypad Enter, deliver it for Enter.
+bool is_line_end_key(std::uint8_t key) {
+    return key == KeyEnter || key == KeyCtrlJ;
+}
+
 void end_line(TextChannel& channel) {
     screen_put_char(CarriageReturnByte);
     screen_put_char(LineFeedByte);
     channel.buffer[channel.buffer_end] = CarriageReturnByte;
     channel.buffer[channel.buffer_end + 1] = LineFeedByte;
     channel.buffer_end += 2;
+}
+
+// The console went away during the wait: the reader meets the end of the
+// data, as it would on a file.
+void end_input(TextChannel& channel) {
+    channel.buffer_pos = 0;
+    channel.buffer_end = 0;
 }
 
 // Standard input that is no console (a file or a pipe) has no key events to
@@ -94,6 +108,7 @@ void console_read_hook(TextChannel& channel) {
         file_read_hook(channel);
         return;
     }
+    Console.InputLost = false;
     screen_load_cursor();
     channel.buffer_pos = 0;
     channel.buffer_end = 0;
@@ -103,13 +118,19 @@ void console_read_hook(TextChannel& channel) {
         }
         screen_set_cursor(Console.WriteColumn, Console.WriteRow);
         const std::uint8_t key = read_key(channel);
-        if (key == KeyEnter) {
+        const std::uint8_t code =
+            key == KeyExtended && !Console.InputLost ? read_key(channel) : 0;
+        if (Console.InputLost) {
+            end_input(channel);
+            return;
+        }
+        if (is_line_end_key(key)) {
             end_line(channel);
             break;
         }
         switch (key) {
             case KeyExtended:
-                edit_extended(channel, read_key(channel));
+                edit_extended(channel, code);
                 break;
             case KeyBackspace:
             case KeyCtrlS:

@@ -105,9 +105,24 @@ inline constexpr Key CtrlY = {'Y', 21, 25, LeftCtrlPressed};
 inline constexpr Key CtrlZ = {'Z', 44, 26, LeftCtrlPressed};
 inline constexpr Key CtrlG = {'G', 34, 7, LeftCtrlPressed};
 inline constexpr Key CtrlJ = {'J', 36, 10, LeftCtrlPressed};
+// Wine delivers these two for Enter: its keypad Enter, and a bare LF (an
+// Enter typed ahead that the terminal turned into LF).
+inline constexpr Key WineKeypadEnter = {0x0D, 0x1C, 10, LeftCtrlPressed};
+inline constexpr Key BareLineFeed = {0, 0, 10, 0};
+// A key Wine cannot decode (tmux's Home and End) still gives a press.
+inline constexpr Key NoKey = {0, 0, 0, 0};
 
 inline void press(const Key& key) {
     model::push_key(key.vk, key.scan, key.ch, key.state);
+}
+
+// The console goes away once the queued events are used up: the first poll
+// of the line editor that would find the queue empty fails. Every event
+// costs one poll, and poll 1 is the editor's own test that standard input
+// is a console.
+inline void lose_console_input() {
+    model::inject_fault(model::Op::GetNumberOfConsoleInputEvents,
+                        model::events_left() + 2, ErrorInvalidHandle);
 }
 
 }  // namespace console_test

@@ -117,6 +117,7 @@ TEST_P(KeyReader, DeliversTheKeyCodes) {
     GetParam().events();
     EXPECT_EQ(delivered(), GetParam().keys);
     EXPECT_EQ(model::events_left(), 0u);
+    EXPECT_FALSE(Console.InputLost);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,6 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                           press(KeypadEnter);
                       },
                       {13, 13}},
+        KeyScriptCase{"CtrlJGives10", [] { press(CtrlJ); }, {10}},
+        KeyScriptCase{
+            "WinesKeypadEnterGives10", [] { press(WineKeypadEnter); }, {10}},
+        KeyScriptCase{
+            "ABareLineFeedGives10", [] { press(BareLineFeed); }, {10}},
         KeyScriptCase{"ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
                       [] {
                           for (std::uint16_t vk :
@@ -157,6 +163,25 @@ INSTANTIATE_TEST_SUITE_P(
                           type('z');
                       },
                       {'z'}},
+        KeyScriptCase{"AKeyOfNoKeyIsDroppedAndTheNextKeyCounts",
+                      [] {
+                          press(NoKey);
+                          type('z');
+                      },
+                      {'z'}},
+        KeyScriptCase{"AKeyOfNoKeyDoesNotTakeTheNextExtendedKey",
+                      [] {
+                          press(NoKey);
+                          press({0, 0, 0, LeftCtrlPressed});
+                          press(Up);
+                      },
+                      {0, 72}},
+        // Only all three zero means no key: a scan code alone still is one.
+        KeyScriptCase{"AKeyWithOnlyAScanCodeIsExtended",
+                      [] {
+                          press({0, 71, 0, 0});
+                      },
+                      {0, 71}},
         KeyScriptCase{"AltCode65",
                       [] {
                           alt_code({6, 5});
@@ -207,6 +232,21 @@ TEST_F(KeyReaderPolls, TheHandleOfTheChannelItIsGiven) {
             EXPECT_EQ(call.handle, other.handle) << model::op_name(op);
         }
     }
+}
+
+// The console gone: the poll fails, and the reader gives up instead of
+// waiting for a key that cannot come.
+TEST_F(KeyReaderPolls, AFailingPollEndsTheWaitWithoutAKey) {
+    type('a');
+    // Poll 1 finds the press, poll 2 its release, poll 3 fails.
+    model::inject_fault(model::Op::GetNumberOfConsoleInputEvents, 3,
+                        ErrorInvalidHandle);
+    EXPECT_EQ(read_key(StdInput), 'a');
+    EXPECT_FALSE(Console.InputLost);
+    EXPECT_EQ(read_key(StdInput), 0);
+    EXPECT_TRUE(Console.InputLost);
+    EXPECT_EQ(model::calls_of(model::Op::PauseForInput).size(), 2u);
+    EXPECT_FALSE(key_available(StdInput));
 }
 
 }  // namespace

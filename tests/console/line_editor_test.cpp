@@ -11,6 +11,9 @@ struct EditCase {
     std::function<void()> keys;
     std::string line;    // what the reader receives, CR LF included
     std::string screen;  // the start row afterwards
+    // The visible cursor afterwards (0-based): after a line end, the start
+    // of the next row.
+    ConsoleCoord cursor = {0, 2};
 };
 
 class LineEditor : public ConsoleFixture,
@@ -26,6 +29,9 @@ TEST_P(LineEditor, GivesTheLineAndItsEcho) {
     EXPECT_EQ(StdInput.buffer_pos, 0);
     const std::string shown = "  " + GetParam().screen;
     EXPECT_EQ(row(1), shown.substr(0, shown.find_last_not_of(' ') + 1));
+    EXPECT_EQ(row(2), "");
+    EXPECT_EQ(model::console_cursor().x, GetParam().cursor.x);
+    EXPECT_EQ(model::console_cursor().y, GetParam().cursor.y);
     EXPECT_EQ(PendingIoError, 0);
     // Only the release of the last Enter may wait in the queue.
     EXPECT_LE(model::events_left(), 1u);
@@ -93,6 +99,51 @@ INSTANTIATE_TEST_SUITE_P(
             "abc\r\n", "abc"},
         EditCase{"KeypadEnter", [] { type('x'), press(KeypadEnter); }, "x\r\n",
                  "x"},
+        // A line feed ends the line as Enter does.
+        EditCase{"CtrlJEndsTheLine", [] { type_text("ab"), press(CtrlJ); },
+                 "ab\r\n", "ab"},
+        EditCase{"WinesKeypadEnterEndsTheLine",
+                 [] { type('x'), press(WineKeypadEnter); }, "x\r\n", "x"},
+        EditCase{"ABareLineFeedEndsTheLine",
+                 [] { type('x'), press(BareLineFeed); }, "x\r\n", "x"},
+        EditCase{"AltCode10EndsTheLine",
+                 [] {
+                     type('x');
+                     model::push_key_press(0x12, 56, 0, LeftAltPressed);
+                     model::push_key(0x61, 79, 0, LeftAltPressed | NumLockOn);
+                     model::push_key(0x60, 82, 0, LeftAltPressed | NumLockOn);
+                     model::push_key_release(0x12, 56, 0, 0);
+                 },
+                 "x\r\n", "x"},
+        // A key press of no key is dropped; the next key counts.
+        EditCase{"AKeyOfNoKeyIsDropped",
+                 [] { type('a'), press(NoKey), type('b'), press(Enter); },
+                 "ab\r\n", "ab"},
+        EditCase{"AKeyOfNoKeyLeavesTheNextExtendedKeyWhole",
+                 [] {
+                     type_text("ab"), press(NoKey), press(Home), type('X'),
+                         press(Enter);
+                 },
+                 "Xb\r\n", "Xb"},
+        // The console gone during the wait: the reader meets the end of the
+        // data; the echo so far stays, and the cursor where it was.
+        EditCase{"TheConsoleGoesAwayMidLine",
+                 [] { type_text("ab"), lose_console_input(); },
+                 "",
+                 "ab",
+                 {4, 1}},
+        // (A focus event first: the model ends a run that pauses with
+        // nothing queued.)
+        EditCase{"TheConsoleGoesAwayBeforeAnyKey",
+                 [] { model::push_focus(), lose_console_input(); },
+                 "",
+                 "",
+                 {2, 1}},
+        EditCase{"TheConsoleGoesAwayAfterAnExtendedKey",
+                 [] { type_text("ab"), press(Left), lose_console_input(); },
+                 "",
+                 "ab",
+                 {3, 1}},
         EditCase{"BellIsStoredButNotShown",
                  [] { type('a'), press(CtrlG), type('b'), press(Enter); },
                  "a\ab\r\n", "ab"},
@@ -133,20 +184,6 @@ TEST_F(LineEditor, The255thCharacterIsNeitherStoredNorEchoed) {
     // 254 echoed characters fill 12 rows of 20 and 14 cells of the 13th: on
     // a 6-row buffer that has scrolled, so count the cells written.
     EXPECT_EQ(model::calls_of(model::Op::WriteConsoleOutput).size(), 254u);
-}
-
-TEST_F(LineEditor, CtrlJIsStoredAndMovesDownOneRow) {
-    make_console({0, 0});
-    type('a');
-    press(CtrlJ);
-    type('b');
-    press(Enter);
-    console_read_hook(StdInput);
-    EXPECT_EQ(row(0), "a");
-    EXPECT_EQ(row(1), " b");
-    // The reader's line ends at the typed LF.
-    read_line_end(StdInput);
-    EXPECT_EQ(StdInput.buffer_pos, 2);
 }
 
 TEST_F(LineEditor, WrappedEchoStopsTheScreenCursorAtTheLeftColumn) {
