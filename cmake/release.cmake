@@ -1,5 +1,6 @@
 # The product as a user gets it: a stripped program with its debug
-# information in a file beside it.
+# information in a file beside it, and (in the Windows build) the zips that
+# `cpack --preset win32` makes.
 # Included by the top-level CMakeLists.txt once the product-batch target
 # exists.
 
@@ -26,3 +27,35 @@ function(ship_stripped target)
 endfunction()
 
 ship_stripped(product-batch)
+
+if(NOT WIN32)
+  return()
+endif()
+
+# The package: the user's zip holds the program, a README.txt for Windows
+# and the sample data; the debug file goes into a zip of its own. Both put
+# their files into one folder of the same name, so unpacking both in one
+# place leaves the debug file beside the program, where debuggers look.
+set(package_folder product-batch-${PROJECT_VERSION}-win32)
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in
+  ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+
+install(TARGETS product-batch RUNTIME DESTINATION ${package_folder} COMPONENT program)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt
+  DESTINATION ${package_folder} COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/sample/Program/cinitele.dat
+  DESTINATION ${package_folder}/Program COMPONENT program)
+install(FILES $<TARGET_FILE:product-batch>.debug
+  DESTINATION ${package_folder} COMPONENT debug)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME product-batch)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${package_folder})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program debug)
+set(CPACK_ARCHIVE_PROGRAM_FILE_NAME ${package_folder})
+set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${package_folder}-debug)
+include(CPack)
