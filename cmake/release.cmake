@@ -1,6 +1,6 @@
 # The product as a user gets it: a stripped program with its debug
-# information in a file beside it, and (in the Windows build) the zips that
-# `cpack --preset win32` makes.
+# information in a file beside it, the same bytes from any build folder, and
+# (in the Windows build) the zips that `cpack --preset win32` makes.
 # Included by the top-level CMakeLists.txt once the product-batch target
 # exists.
 
@@ -8,6 +8,16 @@
 # image: 34 copies in the Windows program's .rdata, a 512-byte block of the
 # file, which the debug link's section needs to stay within 16 KiB.
 target_compile_options(product_options INTERFACE -fno-ident)
+
+# No folder of the build machine in what the compiler writes: source names
+# become relative to the source folder and the compile folder becomes ".",
+# in the debug information and in file-name macros alike. The later map
+# wins, so a build folder inside the source folder still becomes ".". The
+# debug link holds the debug file's checksum, so the program is the same
+# only when its debug file is too.
+target_compile_options(product_options INTERFACE
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 
 # ship_stripped(TARGET): after every link of TARGET, its debug information
 # goes into TARGET_FILE.debug beside it, the program is stripped, and a
