@@ -313,7 +313,8 @@ TEST_P(FailedRun, ReportNamesTheFailingCall) {
         const unsigned long before = std::stoul(location, nullptr, 16) - 1;
         char text[24];
         std::snprintf(text, sizeof text, "0x%lX", before);
-        return first_output_line({"addr2line", "-e", PRODUCT_BATCH, text});
+        return first_output_line(
+            {"addr2line", "-e", PRODUCT_BATCH ".debug", text});
     };
     const std::optional<std::string> call = source_of(report.location);
     ASSERT_TRUE(call.has_value());

@@ -194,10 +194,10 @@ class WineProduct : public testing::Test {
         EXPECT_EQ(report->number, number);
         ASSERT_EQ(report->lines.size(), 2u) << run.std_output;
         EXPECT_EQ(report->lines[0], report->location);
-        EXPECT_TRUE(
-            in_function(PRODUCT_EXE, report->location - 1, "main_routine"));
-        EXPECT_TRUE(
-            in_function(PRODUCT_EXE, report->lines[1] - 1, "program_entry"));
+        EXPECT_TRUE(in_function(PRODUCT_EXE ".debug", report->location - 1,
+                                "main_routine"));
+        EXPECT_TRUE(in_function(PRODUCT_EXE ".debug", report->lines[1] - 1,
+                                "program_entry"));
     }
 };
 
@@ -281,9 +281,10 @@ TEST_F(WineProduct, MoreThanTwentyLinesEndWithError201AndAnEmptyResultsFile) {
     ASSERT_TRUE(report) << run.std_output;
     EXPECT_EQ(report->number, 201u);
     ASSERT_EQ(report->lines.size(), 2u);
-    EXPECT_TRUE(in_function(PRODUCT_EXE, report->location - 1, "main_routine"));
-    EXPECT_TRUE(
-        in_function(PRODUCT_EXE, report->lines[1] - 1, "program_entry"));
+    EXPECT_TRUE(in_function(PRODUCT_EXE ".debug", report->location - 1,
+                            "main_routine"));
+    EXPECT_TRUE(in_function(PRODUCT_EXE ".debug", report->lines[1] - 1,
+                            "program_entry"));
     EXPECT_EQ(read_file(results_path()), "");
 }
 
