@@ -20,15 +20,6 @@ bool same_rect(const ConsoleRect& a, const ConsoleRect& b) {
            a.bottom == b.bottom;
 }
 
-// What a region asks for, as the call log records it.
-std::uint32_t cell_count(const ConsoleRect& region) {
-    if (region.right < region.left || region.bottom < region.top) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(region.right - region.left + 1) *
-           static_cast<std::uint32_t>(region.bottom - region.top + 1);
-}
-
 // Row-major; every coordinate here is already inside the buffer.
 ConsoleCell& cell_at(Console& console, int x, int y) {
     return console.cells[static_cast<std::size_t>(y) *
@@ -218,8 +209,7 @@ bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
     if (cells == nullptr || region == nullptr) {
         misuse("WriteConsoleOutput needs cells and a region");
     }
-    const CallStart call =
-        start_call(Op::WriteConsoleOutput, output, cell_count(*region));
+    const CallStart call = start_call(Op::WriteConsoleOutput, output);
     return unless_faulted(call, false, [&] {
         if (!is_screen_buffer(output)) {
             return fail(call, ErrorInvalidHandle);

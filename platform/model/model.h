@@ -115,14 +115,13 @@ constexpr const char* op_name(Op op) {
 }
 
 // One platform call as it was made. `requested` is the byte count asked of
-// ReadFile/WriteFile (or the exit code, the control word; the cells of the
-// region asked of WriteConsoleOutput; the position y * 65536 + x given to
-// SetConsoleCursorPosition; the records asked of ReadConsoleInput; the
-// milliseconds of PauseForInput); `transferred` the bytes (cells, records,
-// events counted) moved; `failed` whether the call reported failure; `error`
-// the error it left (for GetLastError, the value returned); `handle` the handle
-// passed or returned (the module for the library calls); `name` the name passed
-// to CreateFile/LoadLibrary/GetProcAddress.
+// ReadFile/WriteFile (or the exit code, the control word; the position
+// y * 65536 + x given to SetConsoleCursorPosition; the records asked of
+// ReadConsoleInput; the milliseconds of PauseForInput); `transferred` the
+// bytes (cells, records, events counted) moved; `failed` whether the call
+// reported failure; `error` the error it left (for GetLastError, the value
+// returned); `handle` the handle passed or returned (the module for the library
+// calls); `name` the name passed to CreateFile/LoadLibrary/GetProcAddress.
 struct Call {
     Op op;
     OsHandle handle;
