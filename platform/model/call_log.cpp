@@ -6,90 +6,6 @@
 
 namespace model {
 
-namespace {
-
-// The calls that report failure in their result; the rest log an armed fault
-// that hits them as not failed.
-bool can_fail(Op op) {
-    switch (op) {
-        case Op::CreateFile:
-        case Op::ReadFile:
-        case Op::WriteFile:
-        case Op::CloseHandle:
-        case Op::GetFileType:
-        case Op::GetStdHandle:
-        case Op::GetVersion:
-        case Op::LoadLibrary:
-        case Op::GetProcAddress:
-        case Op::FreeLibrary:
-        case Op::GetConsoleScreenBufferInfo:
-        case Op::WriteConsoleOutput:
-        case Op::SetConsoleCursorPosition:
-        case Op::ScrollConsoleScreenBuffer:
-        case Op::GetNumberOfConsoleInputEvents:
-        case Op::ReadConsoleInput:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-const char* op_name(Op op) {
-    switch (op) {
-        case Op::Any:
-            return "Any";
-        case Op::CreateFile:
-            return "CreateFile";
-        case Op::ReadFile:
-            return "ReadFile";
-        case Op::WriteFile:
-            return "WriteFile";
-        case Op::CloseHandle:
-            return "CloseHandle";
-        case Op::GetFileType:
-            return "GetFileType";
-        case Op::GetLastError:
-            return "GetLastError";
-        case Op::GetStdHandle:
-            return "GetStdHandle";
-        case Op::ExitProcess:
-            return "ExitProcess";
-        case Op::GetVersion:
-            return "GetVersion";
-        case Op::LoadLibrary:
-            return "LoadLibrary";
-        case Op::GetProcAddress:
-            return "GetProcAddress";
-        case Op::FreeLibrary:
-            return "FreeLibrary";
-        case Op::SetExceptionFilter:
-            return "SetExceptionFilter";
-        case Op::StackSegment:
-            return "StackSegment";
-        case Op::ResetFpu:
-            return "ResetFpu";
-        case Op::CodeLocation:
-            return "CodeLocation";
-        case Op::GetConsoleScreenBufferInfo:
-            return "GetConsoleScreenBufferInfo";
-        case Op::WriteConsoleOutput:
-            return "WriteConsoleOutput";
-        case Op::SetConsoleCursorPosition:
-            return "SetConsoleCursorPosition";
-        case Op::ScrollConsoleScreenBuffer:
-            return "ScrollConsoleScreenBuffer";
-        case Op::GetNumberOfConsoleInputEvents:
-            return "GetNumberOfConsoleInputEvents";
-        case Op::ReadConsoleInput:
-            return "ReadConsoleInput";
-        case Op::PauseForInput:
-            return "PauseForInput";
-    }
-    return "?";
-}
-
 const std::vector<Call>& calls() {
     return detail::world().log;
 }
@@ -140,8 +56,7 @@ CallStart start_call(Op op, OsHandle handle, std::uint32_t requested,
             break;
         }
         if (!fault.short_write) {
-            // A call that cannot fail swallows the fault unseen.
-            if (can_fail(op)) {
+            if (op_info(op).can_fail) {
                 call.faulted = true;
                 call.error = fault.error;
             }

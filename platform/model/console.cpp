@@ -1,7 +1,9 @@
 // The console's screen buffer: its cells and cursor, the handles that reach
-// it, and the output calls with the clipping rules of the real console.
+// it, and the output calls in the shapes the screen writer makes them.
 #include <algorithm>
+#include <cstddef>
 
+#include "platform/ascii.h"
 #include "platform/model/model_internal.h"
 
 using model::Op;
@@ -9,57 +11,50 @@ using namespace model::detail;
 
 namespace {
 
-// A rectangle with inclusive edges, in ints so that clipping cannot wrap.
-struct Box {
-    int left;
-    int top;
-    int right;
-    int bottom;
-};
-
-bool empty(const Box& box) {
-    return box.right < box.left || box.bottom < box.top;
+bool inside(const Console& console, int x, int y) {
+    return x >= 0 && y >= 0 && x < console.width && y < console.height;
 }
 
-bool contains(const Box& box, int x, int y) {
-    return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+bool same_rect(const ConsoleRect& a, const ConsoleRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right &&
+           a.bottom == b.bottom;
 }
 
-Box intersect(const Box& a, const Box& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top),
-            std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-
-Box box_of(const ConsoleRect& rect) {
-    return {rect.left, rect.top, rect.right, rect.bottom};
-}
-
-Box whole(const Console& console) {
-    return {0, 0, console.width - 1, console.height - 1};
-}
-
-std::uint32_t cell_count(const Box& box) {
-    if (empty(box)) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(box.right - box.left + 1) *
-           static_cast<std::uint32_t>(box.bottom - box.top + 1);
-}
-
-// Row-major; every coordinate here is already inside its block.
-std::size_t offset(int x, int y, int width) {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-           static_cast<std::size_t>(x);
-}
-
+// Row-major; every coordinate here is already inside the buffer.
 ConsoleCell& cell_at(Console& console, int x, int y) {
-    return console.cells[offset(x, y, console.width)];
+    return console.cells[static_cast<std::size_t>(y) *
+                             static_cast<std::size_t>(console.width) +
+                         static_cast<std::size_t>(x)];
 }
 
 // Only the low byte of a character reaches the buffer.
 ConsoleCell stored(const ConsoleCell& cell) {
     return {static_cast<std::uint16_t>(cell.character & 0xFFu),
             cell.attributes};
+}
+
+// The only write the screen writer makes: one cell of a 1 x 1 block, into a
+// cell of the buffer. Larger blocks, other origins and clipping are refused
+// with an invalid parameter, as the POSIX backend refuses what it does not
+// draw.
+bool is_one_cell(const Console& console, ConsoleCoord size, ConsoleCoord origin,
+                 const ConsoleRect& region) {
+    return size.x == 1 && size.y == 1 && origin.x == 0 && origin.y == 0 &&
+           region.left == region.right && region.top == region.bottom &&
+           inside(console, region.left, region.top);
+}
+
+// The only scroll the screen writer makes: the rows from `top` to the bottom
+// over the whole width, clipped to themselves, move one row up (above the
+// buffer when `top` is 0) and leave a blank row. Every other move is refused.
+bool is_row_removal(const Console& console, const ConsoleRect& source,
+                    const ConsoleRect* clip, ConsoleCoord destination,
+                    const ConsoleCell& fill) {
+    return source.left == 0 && source.right == console.width - 1 &&
+           source.top >= 0 && source.top < console.height &&
+           source.bottom == console.height - 1 && clip != nullptr &&
+           same_rect(*clip, source) && destination.x == source.left &&
+           destination.y == source.top - 1 && stored(fill).character == ' ';
 }
 
 bool is_screen_buffer(OsHandle handle) {
@@ -85,7 +80,7 @@ void check_inside(int x, int y, const char* control) {
     if (!console.present) {
         misuse(control, "the process has no console");
     }
-    if (x < 0 || y < 0 || x >= console.width || y >= console.height) {
+    if (!inside(console, x, y)) {
         misuse(control, "outside the screen buffer");
     }
 }
@@ -157,19 +152,7 @@ ConsoleCoord console_cursor() {
 namespace detail {
 
 bool is_console_output_name(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    const char* expected = ConsoleOutputName;
-    for (; *expected != '\0'; ++name, ++expected) {
-        const char ch = (*name >= 'a' && *name <= 'z')
-                            ? static_cast<char>(*name - 'a' + 'A')
-                            : *name;
-        if (ch != *expected) {
-            return false;
-        }
-    }
-    return *name == '\0';
+    return name != nullptr && same_name_ignoring_case(name, ConsoleOutputName);
 }
 
 OsHandle open_console_output(const CallStart& call) {
@@ -203,65 +186,42 @@ bool os_get_console_screen_buffer_info(OsHandle output,
     if (info == nullptr) {
         misuse("GetConsoleScreenBufferInfo needs a record");
     }
-    if (call.faulted) {
-        return fail(call, call.error);
-    }
-    if (!is_screen_buffer(output)) {
-        return fail(call, ErrorInvalidHandle);
-    }
-    const Console& console = world().console;
-    const auto width = static_cast<std::int16_t>(console.width);
-    const auto height = static_cast<std::int16_t>(console.height);
-    info->size = {width, height};
-    info->cursor_position = console.cursor;
-    info->attributes = console.attributes;
-    info->window = {0, 0, static_cast<std::int16_t>(width - 1),
-                    static_cast<std::int16_t>(height - 1)};
-    info->maximum_window_size = {width, height};
-    return true;
+    return unless_faulted(call, false, [&] {
+        if (!is_screen_buffer(output)) {
+            return fail(call, ErrorInvalidHandle);
+        }
+        const Console& console = world().console;
+        const auto width = static_cast<std::int16_t>(console.width);
+        const auto height = static_cast<std::int16_t>(console.height);
+        info->size = {width, height};
+        info->cursor_position = console.cursor;
+        info->attributes = console.attributes;
+        info->window = {0, 0, static_cast<std::int16_t>(width - 1),
+                        static_cast<std::int16_t>(height - 1)};
+        info->maximum_window_size = {width, height};
+        return true;
+    });
 }
 
 bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
                              ConsoleCoord size, ConsoleCoord origin,
                              ConsoleRect* region) {
-    if (region == nullptr) {
-        misuse("WriteConsoleOutput needs a region");
+    if (cells == nullptr || region == nullptr) {
+        misuse("WriteConsoleOutput needs cells and a region");
     }
-    const Box asked = box_of(*region);
-    const CallStart call =
-        start_call(Op::WriteConsoleOutput, output, cell_count(asked));
-    if (call.faulted) {
-        return fail(call, call.error);
-    }
-    if (!is_screen_buffer(output)) {
-        return fail(call, ErrorInvalidHandle);
-    }
-    Console& console = world().console;
-    // The block lies in the buffer so that `origin` meets the region's corner.
-    const Box block = {asked.left - origin.x, asked.top - origin.y,
-                       asked.left - origin.x + size.x - 1,
-                       asked.top - origin.y + size.y - 1};
-    const Box written = intersect(intersect(asked, whole(console)), block);
-    if (empty(written)) {
-        region->right = static_cast<std::int16_t>(region->left - 1);
-        region->bottom = static_cast<std::int16_t>(region->top - 1);
-        return true;
-    }
-    if (cells == nullptr) {
-        misuse("WriteConsoleOutput needs cells");
-    }
-    for (int y = written.top; y <= written.bottom; ++y) {
-        for (int x = written.left; x <= written.right; ++x) {
-            cell_at(console, x, y) =
-                stored(cells[offset(x - block.left, y - block.top, size.x)]);
+    const CallStart call = start_call(Op::WriteConsoleOutput, output);
+    return unless_faulted(call, false, [&] {
+        if (!is_screen_buffer(output)) {
+            return fail(call, ErrorInvalidHandle);
         }
-    }
-    *region = {static_cast<std::int16_t>(written.left),
-               static_cast<std::int16_t>(written.top),
-               static_cast<std::int16_t>(written.right),
-               static_cast<std::int16_t>(written.bottom)};
-    call_entry(call).transferred = cell_count(written);
-    return true;
+        Console& console = world().console;
+        if (!is_one_cell(console, size, origin, *region)) {
+            return fail(call, ErrorInvalidParameter);
+        }
+        cell_at(console, region->left, region->top) = stored(*cells);
+        call_entry(call).transferred = 1;
+        return true;
+    });
 }
 
 bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
@@ -271,18 +231,17 @@ bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
         static_cast<std::uint16_t>(position.x);
     const CallStart call =
         start_call(Op::SetConsoleCursorPosition, output, packed);
-    if (call.faulted) {
-        return fail(call, call.error);
-    }
-    if (!is_screen_buffer(output)) {
-        return fail(call, ErrorInvalidHandle);
-    }
-    Console& console = world().console;
-    if (!contains(whole(console), position.x, position.y)) {
-        return fail(call, ErrorInvalidParameter);
-    }
-    console.cursor = position;
-    return true;
+    return unless_faulted(call, false, [&] {
+        if (!is_screen_buffer(output)) {
+            return fail(call, ErrorInvalidHandle);
+        }
+        Console& console = world().console;
+        if (!inside(console, position.x, position.y)) {
+            return fail(call, ErrorInvalidParameter);
+        }
+        console.cursor = position;
+        return true;
+    });
 }
 
 bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
@@ -293,58 +252,20 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
         misuse("ScrollConsoleScreenBuffer needs a source and a fill cell");
     }
     const CallStart call = start_call(Op::ScrollConsoleScreenBuffer, output);
-    if (call.faulted) {
-        return fail(call, call.error);
-    }
-    if (!is_screen_buffer(output)) {
-        return fail(call, ErrorInvalidHandle);
-    }
-    Console& console = world().console;
-    Box from = box_of(*source);
-    int to_x = destination.x;
-    int to_y = destination.y;
-    // What the buffer cuts off the source's left and top moves the
-    // destination along with it.
-    if (from.left < 0) {
-        to_x -= from.left;
-        from.left = 0;
-    }
-    if (from.top < 0) {
-        to_y -= from.top;
-        from.top = 0;
-    }
-    from = intersect(from, whole(console));
-    if (empty(from)) {
-        return fail(call, ErrorInvalidParameter);
-    }
-    const Box limit = clip != nullptr ? intersect(box_of(*clip), whole(console))
-                                      : whole(console);
-    const int width = from.right - from.left + 1;
-    const int height = from.bottom - from.top + 1;
-    const Box to = {to_x, to_y, to_x + width - 1, to_y + height - 1};
-
-    // The source is copied out first, as the block may overlap its target.
-    std::vector<ConsoleCell> block;
-    block.reserve(cell_count(from));
-    for (int y = from.top; y <= from.bottom; ++y) {
-        for (int x = from.left; x <= from.right; ++x) {
-            block.push_back(cell_at(console, x, y));
+    return unless_faulted(call, false, [&] {
+        if (!is_screen_buffer(output)) {
+            return fail(call, ErrorInvalidHandle);
         }
-    }
-    const ConsoleCell blank = stored(*fill);
-    for (int y = from.top; y <= from.bottom; ++y) {
-        for (int x = from.left; x <= from.right; ++x) {
-            if (contains(limit, x, y) && !contains(to, x, y)) {
-                cell_at(console, x, y) = blank;
-            }
+        Console& console = world().console;
+        if (!is_row_removal(console, *source, clip, destination, *fill)) {
+            return fail(call, ErrorInvalidParameter);
         }
-    }
-    const Box target = intersect(to, limit);
-    for (int y = target.top; y <= target.bottom; ++y) {
-        for (int x = target.left; x <= target.right; ++x) {
-            cell_at(console, x, y) =
-                block[offset(x - to.left, y - to.top, width)];
-        }
-    }
-    return true;
+        // Row `top` goes; the rows below move up and a blank row comes in.
+        const auto width = static_cast<std::ptrdiff_t>(console.width);
+        const auto first = console.cells.begin() + (source->top + 1) * width;
+        std::copy(first, console.cells.end(), first - width);
+        std::fill(console.cells.end() - width, console.cells.end(),
+                  stored(*fill));
+        return true;
+    });
 }

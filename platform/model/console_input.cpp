@@ -105,20 +105,19 @@ bool os_get_number_of_console_input_events(OsHandle input,
         misuse("GetNumberOfConsoleInputEvents needs a count pointer");
     }
     Console& console = world().console;
+    // A count that fails tells the program as well that nothing waits.
     *count = 0;
     console.told_empty = true;
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return false;
-    }
-    if (!is_console_input(input)) {
-        fail_call(call, ErrorInvalidHandle);
-        return false;
-    }
-    *count = static_cast<std::uint32_t>(console.events.size());
-    console.told_empty = *count == 0;
-    call_entry(call).transferred = *count;
-    return true;
+    return unless_faulted(call, false, [&] {
+        if (!is_console_input(input)) {
+            fail_call(call, ErrorInvalidHandle);
+            return false;
+        }
+        *count = static_cast<std::uint32_t>(console.events.size());
+        console.told_empty = *count == 0;
+        call_entry(call).transferred = *count;
+        return true;
+    });
 }
 
 bool os_read_console_input(OsHandle input, InputRecord* records,
@@ -128,31 +127,29 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
         misuse("ReadConsoleInput needs records and a count pointer");
     }
     *count = 0;
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return false;
-    }
-    if (!is_console_input(input)) {
-        fail_call(call, ErrorInvalidHandle);
-        return false;
-    }
-    Console& console = world().console;
-    if (length == 0) {
+    return unless_faulted(call, false, [&] {
+        if (!is_console_input(input)) {
+            fail_call(call, ErrorInvalidHandle);
+            return false;
+        }
+        Console& console = world().console;
+        if (length == 0) {
+            return true;
+        }
+        if (console.events.empty()) {
+            script_used_up();  // the real call would block
+        }
+        std::uint32_t taken = 0;
+        while (taken < length && !console.events.empty()) {
+            records[taken] = console.events.front();
+            console.events.pop_front();
+            ++taken;
+        }
+        console.told_empty = false;
+        *count = taken;
+        call_entry(call).transferred = taken;
         return true;
-    }
-    if (console.events.empty()) {
-        script_used_up();  // the real call would block
-    }
-    std::uint32_t taken = 0;
-    while (taken < length && !console.events.empty()) {
-        records[taken] = console.events.front();
-        console.events.pop_front();
-        ++taken;
-    }
-    console.told_empty = false;
-    *count = taken;
-    call_entry(call).transferred = taken;
-    return true;
+    });
 }
 
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {

@@ -9,26 +9,72 @@ using namespace model::detail;
 
 namespace {
 
-bool fail_io(const CallStart& call, OsError error, std::uint32_t* count) {
-    *count = 0;
+bool fail(const CallStart& call, OsError error) {
     fail_call(call, error);
     return false;
 }
 
-bool fail_close(const CallStart& call, OsError error) {
-    fail_call(call, error);
-    return false;
-}
-
-bool succeed_io(const CallStart& call, std::uint32_t moved,
-                std::uint32_t* count) {
-    call_entry(call).transferred = moved;
-    *count = moved;
+bool moved(const CallStart& call, std::uint32_t count,
+           std::uint32_t* count_moved) {
+    call_entry(call).transferred = count;
+    *count_moved = count;
     return true;
 }
 
 std::uint32_t clamp(std::size_t available, std::uint32_t asked) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(available, asked));
+}
+
+bool is_std_input(const StdStream* stream) {
+    return stream == &world().streams[static_cast<int>(model::Std::Input)];
+}
+
+bool read_std(const CallStart& call, StdStream& stream, void* buffer,
+              std::uint32_t size, std::uint32_t* count_read) {
+    if (stream.closed) {
+        return fail(call, ErrorInvalidHandle);
+    }
+    if (!is_std_input(&stream)) {
+        return fail(call, ErrorAccessDenied);
+    }
+    std::uint32_t count =
+        clamp(stream.input.size() - stream.input_position, size);
+    if (stream.read_chunk != 0) {
+        count = std::min(count, stream.read_chunk);
+    }
+    if (count != 0) {
+        std::memcpy(buffer, stream.input.data() + stream.input_position, count);
+    }
+    stream.input_position += count;
+    return moved(call, count, count_read);
+}
+
+bool write_std(const CallStart& call, StdStream& stream, const char* bytes,
+               std::uint32_t size, std::uint32_t* count_written) {
+    if (stream.closed) {
+        return fail(call, ErrorInvalidHandle);
+    }
+    if (is_std_input(&stream)) {
+        return fail(call, ErrorAccessDenied);
+    }
+    stream.output.append(bytes, size);
+    return moved(call, size, count_written);
+}
+
+// The open file behind `handle` with `access` granted, or nullptr with the
+// call failed.
+FileHandle* open_file(const CallStart& call, OsHandle handle,
+                      std::uint32_t access) {
+    const auto found = world().handles.find(handle);
+    if (found == world().handles.end()) {
+        fail(call, ErrorInvalidHandle);
+        return nullptr;
+    }
+    if ((found->second.access & access) == 0) {
+        fail(call, ErrorAccessDenied);
+        return nullptr;
+    }
+    return &found->second;
 }
 
 }  // namespace
@@ -39,45 +85,24 @@ bool os_read_file(OsHandle handle, void* buffer, std::uint32_t size,
     if (count_read == nullptr) {
         misuse("ReadFile needs a count pointer");
     }
-    if (call.faulted) {
-        return fail_io(call, call.error, count_read);
-    }
-    World& w = world();
-    if (StdStream* stream = find_std(handle)) {
-        if (stream->closed) {
-            return fail_io(call, ErrorInvalidHandle, count_read);
+    *count_read = 0;
+    return unless_faulted(call, false, [&] {
+        if (StdStream* stream = find_std(handle)) {
+            return read_std(call, *stream, buffer, size, count_read);
         }
-        if (stream != &w.streams[static_cast<int>(model::Std::Input)]) {
-            return fail_io(call, ErrorAccessDenied, count_read);
+        FileHandle* open = open_file(call, handle, GenericRead);
+        if (open == nullptr) {
+            return false;
         }
-        std::uint32_t moved =
-            clamp(stream->input.size() - stream->input_position, size);
-        if (stream->read_chunk != 0) {
-            moved = std::min(moved, stream->read_chunk);
+        const std::string& contents = world().files.at(open->key).contents;
+        std::uint32_t count = 0;
+        if (open->position < contents.size()) {
+            count = clamp(contents.size() - open->position, size);
+            std::memcpy(buffer, contents.data() + open->position, count);
         }
-        if (moved != 0) {
-            std::memcpy(buffer, stream->input.data() + stream->input_position,
-                        moved);
-        }
-        stream->input_position += moved;
-        return succeed_io(call, moved, count_read);
-    }
-    const auto found = w.handles.find(handle);
-    if (found == w.handles.end()) {
-        return fail_io(call, ErrorInvalidHandle, count_read);
-    }
-    FileHandle& open = found->second;
-    if ((open.access & GenericRead) == 0) {
-        return fail_io(call, ErrorAccessDenied, count_read);
-    }
-    const std::string& contents = w.files.at(open.key).contents;
-    std::uint32_t moved = 0;
-    if (open.position < contents.size()) {
-        moved = clamp(contents.size() - open.position, size);
-        std::memcpy(buffer, contents.data() + open.position, moved);
-    }
-    open.position += moved;
-    return succeed_io(call, moved, count_read);
+        open->position += count;
+        return moved(call, count, count_read);
+    });
 }
 
 bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
@@ -86,78 +111,61 @@ bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
     if (count_written == nullptr) {
         misuse("WriteFile needs a count pointer");
     }
-    if (call.faulted) {
-        return fail_io(call, call.error, count_written);
-    }
-    const std::uint32_t moved =
-        call.short_write ? std::min(size, call.written) : size;
-    const char* bytes = static_cast<const char*>(buffer);
-    World& w = world();
-    if (StdStream* stream = find_std(handle)) {
-        if (stream->closed) {
-            return fail_io(call, ErrorInvalidHandle, count_written);
+    *count_written = 0;
+    return unless_faulted(call, false, [&] {
+        const std::uint32_t count =
+            call.short_write ? std::min(size, call.written) : size;
+        const char* bytes = static_cast<const char*>(buffer);
+        if (StdStream* stream = find_std(handle)) {
+            return write_std(call, *stream, bytes, count, count_written);
         }
-        if (stream == &w.streams[static_cast<int>(model::Std::Input)]) {
-            return fail_io(call, ErrorAccessDenied, count_written);
+        FileHandle* open = open_file(call, handle, GenericWrite);
+        if (open == nullptr) {
+            return false;
         }
-        stream->output.append(bytes, moved);
-        return succeed_io(call, moved, count_written);
-    }
-    const auto found = w.handles.find(handle);
-    if (found == w.handles.end()) {
-        return fail_io(call, ErrorInvalidHandle, count_written);
-    }
-    FileHandle& open = found->second;
-    if ((open.access & GenericWrite) == 0) {
-        return fail_io(call, ErrorAccessDenied, count_written);
-    }
-    std::string& contents = w.files.at(open.key).contents;
-    if (contents.size() < open.position + moved) {
-        contents.resize(open.position + moved);
-    }
-    if (moved != 0) {
-        std::memcpy(contents.data() + open.position, bytes, moved);
-    }
-    open.position += moved;
-    return succeed_io(call, moved, count_written);
+        std::string& contents = world().files.at(open->key).contents;
+        if (contents.size() < open->position + count) {
+            contents.resize(open->position + count);
+        }
+        if (count != 0) {
+            std::memcpy(contents.data() + open->position, bytes, count);
+        }
+        open->position += count;
+        return moved(call, count, count_written);
+    });
 }
 
 bool os_close_handle(OsHandle handle) {
     const CallStart call = start_call(Op::CloseHandle, handle);
-    if (call.faulted) {
-        return fail_close(call, call.error);
-    }
-    if (StdStream* stream = find_std(handle)) {
-        if (stream->closed) {
-            return fail_close(call, ErrorInvalidHandle);
+    return unless_faulted(call, false, [&] {
+        if (StdStream* stream = find_std(handle)) {
+            if (stream->closed) {
+                return fail(call, ErrorInvalidHandle);
+            }
+            stream->closed = true;
+            return true;
         }
-        stream->closed = true;
-        return true;
-    }
-    if (close_console_output(handle)) {
-        return true;
-    }
-    if (world().handles.erase(handle) == 0) {
-        return fail_close(call, ErrorInvalidHandle);
-    }
-    return true;
+        if (close_console_output(handle) ||
+            world().handles.erase(handle) != 0) {
+            return true;
+        }
+        return fail(call, ErrorInvalidHandle);
+    });
 }
 
 std::uint32_t os_get_file_type(OsHandle handle) {
     const CallStart call = start_call(Op::GetFileType, handle);
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return FileTypeUnknown;
-    }
-    if (const StdStream* stream = find_std(handle)) {
-        if (!stream->closed) {
-            return stream->file_type;
+    return unless_faulted(call, FileTypeUnknown, [&] {
+        if (const StdStream* stream = find_std(handle)) {
+            if (!stream->closed) {
+                return stream->file_type;
+            }
+        } else if (world().handles.count(handle) != 0) {
+            return FileTypeDisk;
+        } else if (is_console_output_handle(handle)) {
+            return FileTypeChar;
         }
-    } else if (world().handles.count(handle) != 0) {
-        return FileTypeDisk;
-    } else if (is_console_output_handle(handle)) {
-        return FileTypeChar;
-    }
-    fail_call(call, ErrorInvalidHandle);
-    return FileTypeUnknown;
+        fail_call(call, ErrorInvalidHandle);
+        return FileTypeUnknown;
+    });
 }

@@ -50,17 +50,78 @@ enum class Op : std::uint8_t {
     PauseForInput,
 };
 
-const char* op_name(Op op);
+// What the model knows of each kind of call. A call that cannot fail reports
+// nothing in its result, so an armed fault that hits it is swallowed unseen;
+// one that can fail has a Windows error that the real call gives, for fault
+// sweeps that want the failures a run can meet.
+struct OpInfo {
+    Op op;
+    bool can_fail;
+    OsError realistic_error;  // 0 when the call cannot fail
+    const char* name;
+};
+
+inline constexpr OpInfo Ops[] = {
+    {Op::Any, false, 0, "Any"},
+    {Op::CreateFile, true, ErrorSharingViolation, "CreateFile"},
+    {Op::ReadFile, true, ErrorReadFault, "ReadFile"},
+    {Op::WriteFile, true, ErrorDiskFull, "WriteFile"},
+    {Op::CloseHandle, true, ErrorInvalidHandle, "CloseHandle"},
+    {Op::GetFileType, true, ErrorInvalidHandle, "GetFileType"},
+    {Op::GetLastError, false, 0, "GetLastError"},
+    {Op::GetStdHandle, true, ErrorInvalidHandle, "GetStdHandle"},
+    {Op::ExitProcess, false, 0, "ExitProcess"},
+    {Op::GetVersion, true, ErrorInvalidParameter, "GetVersion"},
+    {Op::LoadLibrary, true, ErrorModNotFound, "LoadLibrary"},
+    {Op::GetProcAddress, true, ErrorProcNotFound, "GetProcAddress"},
+    {Op::FreeLibrary, true, ErrorInvalidHandle, "FreeLibrary"},
+    {Op::SetExceptionFilter, false, 0, "SetExceptionFilter"},
+    {Op::StackSegment, false, 0, "StackSegment"},
+    {Op::ResetFpu, false, 0, "ResetFpu"},
+    {Op::CodeLocation, false, 0, "CodeLocation"},
+    {Op::GetConsoleScreenBufferInfo, true, ErrorInvalidHandle,
+     "GetConsoleScreenBufferInfo"},
+    {Op::WriteConsoleOutput, true, ErrorInvalidHandle, "WriteConsoleOutput"},
+    {Op::SetConsoleCursorPosition, true, ErrorInvalidHandle,
+     "SetConsoleCursorPosition"},
+    {Op::ScrollConsoleScreenBuffer, true, ErrorInvalidHandle,
+     "ScrollConsoleScreenBuffer"},
+    {Op::GetNumberOfConsoleInputEvents, true, ErrorInvalidHandle,
+     "GetNumberOfConsoleInputEvents"},
+    {Op::ReadConsoleInput, true, ErrorInvalidHandle, "ReadConsoleInput"},
+    {Op::PauseForInput, false, 0, "PauseForInput"},
+};
+
+// Each row sits at its operation's value, and only a call that can fail has
+// an error to fail with.
+constexpr bool ops_in_order() {
+    std::size_t index = 0;
+    for (const OpInfo& info : Ops) {
+        if (static_cast<std::size_t>(info.op) != index++ ||
+            info.can_fail != (info.realistic_error != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ops_in_order());
+
+constexpr const OpInfo& op_info(Op op) {
+    return Ops[static_cast<std::size_t>(op)];
+}
+
+constexpr const char* op_name(Op op) {
+    return op_info(op).name;
+}
 
 // One platform call as it was made. `requested` is the byte count asked of
-// ReadFile/WriteFile (or the exit code, the control word; the cells of the
-// region asked of WriteConsoleOutput; the position y * 65536 + x given to
-// SetConsoleCursorPosition; the records asked of ReadConsoleInput; the
-// milliseconds of PauseForInput); `transferred` the bytes (cells, records,
-// events counted) moved; `failed` whether the call reported failure; `error`
-// the error it left (for GetLastError, the value returned); `handle` the handle
-// passed or returned (the module for the library calls); `name` the name passed
-// to CreateFile/LoadLibrary/GetProcAddress.
+// ReadFile/WriteFile (or the exit code, the control word; the position
+// y * 65536 + x given to SetConsoleCursorPosition; the records asked of
+// ReadConsoleInput; the milliseconds of PauseForInput); `transferred` the
+// bytes (cells, records, events counted) moved; `failed` whether the call
+// reported failure; `error` the error it left (for GetLastError, the value
+// returned); `handle` the handle passed or returned (the module for the library
+// calls); `name` the name passed to CreateFile/LoadLibrary/GetProcAddress.
 struct Call {
     Op op;
     OsHandle handle;
@@ -123,6 +184,12 @@ std::uint32_t run(void (*entry)());
 
 // The console. After reset() the process has none: CONOUT$ cannot be opened
 // and no handle is a screen buffer or console input.
+// WriteConsoleOutput and ScrollConsoleScreenBuffer take only what the screen
+// writer asks: one cell of a 1 x 1 block from its origin into a one-cell
+// region inside the buffer; and the removal of a row, that is the rows from
+// it to the bottom over the whole width, clipped to the same rectangle,
+// moved one row up (to row -1 for the top row) with a blank fill. Any other
+// shape fails with ErrorInvalidParameter and changes nothing.
 void set_console(int width, int height, ConsoleCoord cursor,
                  std::uint16_t attributes);  // every cell ' ' in `attributes`
 void remove_console();

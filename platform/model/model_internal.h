@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -15,8 +16,7 @@
 
 namespace model::detail {
 
-inline constexpr std::size_t OpCount =
-    static_cast<std::size_t>(Op::PauseForInput) + 1;
+inline constexpr std::size_t OpCount = std::size(Ops);
 
 struct File {
     std::string path;  // the folders' spelling and the name as created
@@ -126,6 +126,17 @@ CallStart start_call(Op op, OsHandle handle = 0, std::uint32_t requested = 0,
 Call& call_entry(const CallStart& call);
 // Marks the call failed and leaves `error` for os_get_last_error.
 void fail_call(const CallStart& call, OsError error);
+
+// Serves a call that can fail, unless an armed fault fails it first: the
+// faulted call leaves the fault's error, changes nothing and gives `failure`.
+template <typename Result, typename Serve>
+Result unless_faulted(const CallStart& call, Result failure, Serve serve) {
+    if (call.faulted) {
+        fail_call(call, call.error);
+        return failure;
+    }
+    return serve();
+}
 
 // The standard stream behind `handle`, or nullptr for any other value.
 StdStream* find_std(OsHandle handle);

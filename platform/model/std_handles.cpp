@@ -47,21 +47,19 @@ OsHandle os_get_std_handle(std::uint32_t which) {
     using namespace model::detail;
     const CallStart call =
         start_call(model::Op::GetStdHandle, InvalidHandleValue, which);
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return InvalidHandleValue;
-    }
-    OsHandle handle = InvalidHandleValue;
-    if (which == StdInputHandle) {
-        handle = model::std_handle(model::Std::Input);
-    } else if (which == StdOutputHandle) {
-        handle = model::std_handle(model::Std::Output);
-    } else if (which == StdErrorHandle) {
-        handle = model::std_handle(model::Std::Error);
-    } else {
-        fail_call(call, ErrorInvalidHandle);
-        return InvalidHandleValue;
-    }
-    call_entry(call).handle = handle;
-    return handle;
+    return unless_faulted(call, InvalidHandleValue, [&] {
+        OsHandle handle = InvalidHandleValue;
+        if (which == StdInputHandle) {
+            handle = model::std_handle(model::Std::Input);
+        } else if (which == StdOutputHandle) {
+            handle = model::std_handle(model::Std::Output);
+        } else if (which == StdErrorHandle) {
+            handle = model::std_handle(model::Std::Error);
+        } else {
+            fail_call(call, ErrorInvalidHandle);
+            return InvalidHandleValue;
+        }
+        call_entry(call).handle = handle;
+        return handle;
+    });
 }

@@ -2,6 +2,7 @@
 // run-time looks into.
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/model/model_internal.h"
 
 using model::Op;
@@ -11,18 +12,6 @@ namespace {
 
 constexpr OsModule Kernel32 = 0x7C800000u;
 constexpr OsError ErrorInsufficientBuffer = 122;
-
-bool equal_ignoring_case(const char* text, const char* expected) {
-    for (; *expected != '\0'; ++text, ++expected) {
-        const char ch = (*text >= 'A' && *text <= 'Z')
-                            ? static_cast<char>(*text + 32)
-                            : *text;
-        if (ch != *expected) {
-            return false;
-        }
-    }
-    return *text == '\0';
-}
 
 // Stands for the entry GetProcAddress hands out; nothing may call it here.
 void disk_free_space_entry() {
@@ -45,75 +34,67 @@ void set_version(bool succeeds, std::uint32_t platform_id,
 
 bool os_get_version(OsVersionInfo* info) {
     const CallStart call = start_call(Op::GetVersion);
-    const World& w = world();
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return false;
-    }
-    if (info->size != sizeof(OsVersionInfo)) {
-        fail_call(call, ErrorInsufficientBuffer);
-        return false;
-    }
-    if (!w.version_succeeds) {
-        fail_call(call, ErrorInvalidParameter);
-        return false;
-    }
-    info->major_version = 5;
-    info->minor_version = 1;
-    info->build_number = w.version_build;
-    info->platform_id = w.version_platform;
-    std::memset(info->service_pack, 0, sizeof info->service_pack);
-    return true;
+    return unless_faulted(call, false, [&] {
+        const World& w = world();
+        if (info->size != sizeof(OsVersionInfo)) {
+            fail_call(call, ErrorInsufficientBuffer);
+            return false;
+        }
+        if (!w.version_succeeds) {
+            fail_call(call, ErrorInvalidParameter);
+            return false;
+        }
+        info->major_version = 5;
+        info->minor_version = 1;
+        info->build_number = w.version_build;
+        info->platform_id = w.version_platform;
+        std::memset(info->service_pack, 0, sizeof info->service_pack);
+        return true;
+    });
 }
 
 OsModule os_load_library(const char* name) {
     const CallStart call = start_call(Op::LoadLibrary, 0, 0, name);
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return 0;
-    }
-    if (!equal_ignoring_case(name, "kernel32") &&
-        !equal_ignoring_case(name, "kernel32.dll")) {
-        fail_call(call, ErrorModNotFound);
-        return 0;
-    }
-    ++world().kernel32_loads;
-    call_entry(call).handle = Kernel32;
-    return Kernel32;
+    return unless_faulted(call, OsModule{0}, [&] {
+        if (!same_name_ignoring_case(name, "kernel32") &&
+            !same_name_ignoring_case(name, "kernel32.dll")) {
+            fail_call(call, ErrorModNotFound);
+            return OsModule{0};
+        }
+        ++world().kernel32_loads;
+        call_entry(call).handle = Kernel32;
+        return Kernel32;
+    });
 }
 
 void* os_get_proc_address(OsModule module, const char* name) {
     const CallStart call = start_call(Op::GetProcAddress, module, 0, name);
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return nullptr;
-    }
-    if (module != Kernel32 || world().kernel32_loads == 0) {
-        fail_call(call, ErrorModNotFound);
-        return nullptr;
-    }
-    if (std::strcmp(name, "GetDiskFreeSpaceExA") != 0) {
-        fail_call(call, ErrorProcNotFound);
-        return nullptr;
-    }
-    void (*entry)() = disk_free_space_entry;
-    void* address = nullptr;
-    static_assert(sizeof address == sizeof entry);
-    std::memcpy(&address, &entry, sizeof address);
-    return address;
+    return unless_faulted(call, static_cast<void*>(nullptr), [&]() -> void* {
+        if (module != Kernel32 || world().kernel32_loads == 0) {
+            fail_call(call, ErrorModNotFound);
+            return nullptr;
+        }
+        if (std::strcmp(name, "GetDiskFreeSpaceExA") != 0) {
+            fail_call(call, ErrorProcNotFound);
+            return nullptr;
+        }
+        void (*entry)() = disk_free_space_entry;
+        void* address = nullptr;
+        static_assert(sizeof address == sizeof entry);
+        std::memcpy(&address, &entry, sizeof address);
+        return address;
+    });
 }
 
 bool os_free_library(OsModule module) {
     const CallStart call = start_call(Op::FreeLibrary, module);
-    if (call.faulted) {
-        fail_call(call, call.error);
-        return false;
-    }
-    World& w = world();
-    if (module != Kernel32 || w.kernel32_loads == 0) {
-        fail_call(call, ErrorModNotFound);
-        return false;
-    }
-    --w.kernel32_loads;
-    return true;
+    return unless_faulted(call, false, [&] {
+        World& w = world();
+        if (module != Kernel32 || w.kernel32_loads == 0) {
+            fail_call(call, ErrorModNotFound);
+            return false;
+        }
+        --w.kernel32_loads;
+        return true;
+    });
 }

@@ -1,4 +1,5 @@
 // Drives, folders and files, and opening files by name.
+#include "platform/ascii.h"
 #include "platform/model/model_internal.h"
 
 namespace model {
@@ -6,10 +7,6 @@ namespace model {
 namespace detail {
 
 namespace {
-
-char upper(char ch) {
-    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
 
 bool is_separator(char ch) {
     return ch == '\\' || ch == '/';
@@ -44,6 +41,74 @@ ParsedPath parse_control_path(std::string_view text, const char* control) {
     return path;
 }
 
+// An existing file opened again: its attribute, other openers and the
+// truncation that CreateAlways asks for.
+OsError reopen(World& w, const std::string& key, std::uint32_t access,
+               std::uint32_t share, std::uint32_t creation) {
+    File& file = w.files.at(key);
+    if (file.read_only &&
+        ((access & GenericWrite) != 0 || creation == CreateAlways)) {
+        return ErrorAccessDenied;
+    }
+    if (file.held_elsewhere) {
+        return ErrorSharingViolation;
+    }
+    for (const auto& [handle, open] : w.handles) {
+        if (open.key == key && share_conflict(open, access, share)) {
+            return ErrorSharingViolation;
+        }
+    }
+    if (creation == CreateAlways) {
+        file.contents.clear();
+    }
+    return 0;
+}
+
+// The folders keep their own spelling; the new name keeps the caller's.
+void create(World& w, const ParsedPath& path, const std::string& key) {
+    const std::size_t count = path.parts.size();
+    std::string text = path_text(path.drive, path.parts, 0);
+    if (count > 1) {
+        text = w.folders.at(path_key(path.drive, path.parts, count - 1));
+        text += '\\';
+    }
+    text += path.parts.back();
+    w.files.emplace(key, File{text, "", false, false});
+}
+
+// Reaches the file that CreateFile names, as Windows decides: its key in
+// `key`, or the error.
+OsError reach_file(World& w, const char* name, std::uint32_t access,
+                   std::uint32_t share, std::uint32_t creation,
+                   std::string& key) {
+    if (creation != CreateAlways && creation != OpenExisting) {
+        return ErrorInvalidParameter;
+    }
+    const ParsedPath path = parse_path(name != nullptr ? name : "");
+    if (!path.valid || !folder_exists(w, path, 0)) {
+        return ErrorPathNotFound;
+    }
+    const std::size_t count = path.parts.size();
+    if (count == 0) {
+        return ErrorAccessDenied;  // the root folder
+    }
+    if (!folder_exists(w, path, count - 1)) {
+        return ErrorPathNotFound;
+    }
+    key = path_key(path.drive, path.parts, count);
+    if (w.folders.count(key) != 0) {
+        return ErrorAccessDenied;
+    }
+    if (w.files.count(key) != 0) {
+        return reopen(w, key, access, share, creation);
+    }
+    if (creation == OpenExisting) {
+        return ErrorFileNotFound;
+    }
+    create(w, path, key);
+    return 0;
+}
+
 }  // namespace
 
 World& world() {
@@ -58,7 +123,7 @@ ParsedPath parse_path(std::string_view text) {
     }
     std::size_t at = 0;
     if (text.size() >= 2 && text[1] == ':') {
-        const char drive = upper(text[0]);
+        const char drive = ascii_upper(text[0]);
         if (drive < 'A' || drive > 'Z') {
             return path;
         }
@@ -91,7 +156,7 @@ std::string path_key(char drive, const std::vector<std::string>& parts,
     for (std::size_t i = 0; i < count; ++i) {
         key += '\\';
         for (const char ch : parts[i]) {
-            key += upper(ch);
+            key += ascii_upper(ch);
         }
     }
     return key;
@@ -120,7 +185,7 @@ void reset() {
 }
 
 void add_drive(char letter) {
-    const char drive = detail::upper(letter);
+    const char drive = ascii_upper(letter);
     if (drive < 'A' || drive > 'Z') {
         detail::misuse("add_drive needs a letter");
     }
@@ -226,69 +291,22 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
     using namespace model::detail;
     const CallStart call = start_call(model::Op::CreateFile, InvalidHandleValue,
                                       0, name != nullptr ? name : "");
-    const auto fail = [&call](OsError error) {
-        fail_call(call, error);
-        return InvalidHandleValue;
-    };
-    if (call.faulted) {
-        return fail(call.error);
-    }
-    if (is_console_output_name(name)) {
-        return open_console_output(call);
-    }
-    if (creation != CreateAlways && creation != OpenExisting) {
-        return fail(ErrorInvalidParameter);
-    }
-    World& w = world();
-    const ParsedPath path = parse_path(name != nullptr ? name : "");
-    if (!path.valid || !folder_exists(w, path, 0)) {
-        return fail(ErrorPathNotFound);
-    }
-    const std::size_t count = path.parts.size();
-    if (count == 0) {
-        return fail(ErrorAccessDenied);  // the root folder
-    }
-    if (!folder_exists(w, path, count - 1)) {
-        return fail(ErrorPathNotFound);
-    }
-    const std::string key = path_key(path.drive, path.parts, count);
-    if (w.folders.count(key) != 0) {
-        return fail(ErrorAccessDenied);
-    }
-    const auto found = w.files.find(key);
-    if (found == w.files.end()) {
-        if (creation == OpenExisting) {
-            return fail(ErrorFileNotFound);
+    return unless_faulted(call, InvalidHandleValue, [&] {
+        if (is_console_output_name(name)) {
+            return open_console_output(call);
         }
-        // The folders keep their own spelling; the new name keeps the caller's.
-        std::string text = path_text(path.drive, path.parts, 0);
-        if (count > 1) {
-            text = w.folders.at(path_key(path.drive, path.parts, count - 1));
-            text += '\\';
+        World& w = world();
+        std::string key;
+        const OsError error =
+            reach_file(w, name, access, share_mode, creation, key);
+        if (error != 0) {
+            fail_call(call, error);
+            return InvalidHandleValue;
         }
-        text += path.parts.back();
-        w.files.emplace(key, File{text, "", false, false});
-    } else {
-        File& file = found->second;
-        if (file.read_only &&
-            ((access & GenericWrite) != 0 || creation == CreateAlways)) {
-            return fail(ErrorAccessDenied);
-        }
-        if (file.held_elsewhere) {
-            return fail(ErrorSharingViolation);
-        }
-        for (const auto& [handle, open] : w.handles) {
-            if (open.key == key && share_conflict(open, access, share_mode)) {
-                return fail(ErrorSharingViolation);
-            }
-        }
-        if (creation == CreateAlways) {
-            file.contents.clear();
-        }
-    }
-    const OsHandle handle = w.next_handle;
-    w.next_handle += 4;
-    w.handles.emplace(handle, FileHandle{key, access, share_mode, 0});
-    call_entry(call).handle = handle;
-    return handle;
+        const OsHandle handle = w.next_handle;
+        w.next_handle += 4;
+        w.handles.emplace(handle, FileHandle{key, access, share_mode, 0});
+        call_entry(call).handle = handle;
+        return handle;
+    });
 }

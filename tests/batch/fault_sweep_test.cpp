@@ -18,38 +18,6 @@ void arrange() {
     model::set_std(model::Std::Input, FileTypeChar, "\r\n");
 }
 
-// A Windows error that each call can really give, or none when it cannot
-// fail.
-std::optional<OsError> realistic_error(model::Op op) {
-    switch (op) {
-        case model::Op::CreateFile:
-            return ErrorSharingViolation;
-        case model::Op::ReadFile:
-            return ErrorReadFault;
-        case model::Op::WriteFile:
-            return ErrorDiskFull;
-        case model::Op::CloseHandle:
-        case model::Op::GetFileType:
-        case model::Op::GetConsoleScreenBufferInfo:
-        case model::Op::WriteConsoleOutput:
-        case model::Op::SetConsoleCursorPosition:
-        case model::Op::ScrollConsoleScreenBuffer:
-        case model::Op::GetNumberOfConsoleInputEvents:
-        case model::Op::ReadConsoleInput:
-        case model::Op::GetStdHandle:
-        case model::Op::FreeLibrary:
-            return ErrorInvalidHandle;
-        case model::Op::GetVersion:
-            return ErrorInvalidParameter;
-        case model::Op::LoadLibrary:
-            return ErrorModNotFound;
-        case model::Op::GetProcAddress:
-            return ErrorProcNotFound;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::uint16_t mapped(OsError error) {
     PendingIoError = 0;
     map_os_error(error);
@@ -108,13 +76,15 @@ TEST(FaultSweep, EveryFailedCallEndsNormallyOrWithItsCode) {
     for (std::size_t n = 1; n <= clean_calls.size(); ++n) {
         const model::Call& call = clean_calls[n - 1];
         const std::string what = "call " + std::to_string(n);
-        if (const auto error = realistic_error(call.op)) {
+        const model::OpInfo& op = model::op_info(call.op);
+        if (op.can_fail) {
             arrange();
-            model::inject_fault(model::Op::Any, n, *error);
+            model::inject_fault(model::Op::Any, n, op.realistic_error);
             // A failed write of a non-empty buffer is reported as short.
             const bool short_report =
                 call.op == model::Op::WriteFile && call.requested > 0;
-            check_run(what, call, short_report ? IoShortWrite : mapped(*error),
+            check_run(what, call,
+                      short_report ? IoShortWrite : mapped(op.realistic_error),
                       clean);
             failed_ops.insert(call.op);
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/model/model.h"
@@ -367,6 +368,181 @@ TEST_F(ModelTest, ResetForgetsTheWorld) {
     EXPECT_EQ(os_get_file_type(model::std_handle(model::Std::Output)),
               FileTypeChar);
     EXPECT_EQ(os_get_file_type(handle), FileTypeUnknown);
+}
+
+// Every kind of call, made once on a world where it would succeed. A call
+// that reports failure in its result gives whether it did; one that cannot
+// gives nothing.
+struct OpCall {
+    model::Op op;
+    std::optional<bool> (*call)();
+};
+
+OsHandle TableFile = InvalidHandleValue;
+OsModule TableLibrary = 0;
+
+std::optional<bool> reported(bool succeeded) {
+    return !succeeded;
+}
+
+const OpCall OpCalls[] = {
+    {model::Op::CreateFile,
+     [] {
+         return reported(open_file("C:\\Data\\new.txt", GenericWrite,
+                                   FileShareNone,
+                                   CreateAlways) != InvalidHandleValue);
+     }},
+    {model::Op::ReadFile,
+     [] {
+         char buffer[4];
+         std::uint32_t count = 0;
+         return reported(
+             os_read_file(TableFile, buffer, sizeof buffer, &count));
+     }},
+    {model::Op::WriteFile,
+     [] {
+         std::uint32_t count = 0;
+         return reported(write_text(TableFile, "x", &count));
+     }},
+    {model::Op::CloseHandle,
+     [] { return reported(os_close_handle(TableFile)); }},
+    {model::Op::GetFileType,
+     [] { return reported(os_get_file_type(TableFile) == FileTypeDisk); }},
+    {model::Op::GetLastError,
+     []() -> std::optional<bool> {
+         os_get_last_error();
+         return std::nullopt;
+     }},
+    {model::Op::GetStdHandle,
+     [] {
+         return reported(os_get_std_handle(StdOutputHandle) ==
+                         model::std_handle(model::Std::Output));
+     }},
+    {model::Op::ExitProcess,
+     []() -> std::optional<bool> {
+         model::run([] { os_exit_process(0); });
+         return std::nullopt;
+     }},
+    {model::Op::GetVersion,
+     [] {
+         OsVersionInfo info = {};
+         info.size = sizeof info;
+         return reported(os_get_version(&info));
+     }},
+    {model::Op::LoadLibrary,
+     [] { return reported(os_load_library("kernel32") != 0); }},
+    {model::Op::GetProcAddress,
+     [] {
+         return reported(os_get_proc_address(TableLibrary,
+                                             "GetDiskFreeSpaceExA") != nullptr);
+     }},
+    {model::Op::FreeLibrary,
+     [] { return reported(os_free_library(TableLibrary)); }},
+    {model::Op::SetExceptionFilter,
+     []() -> std::optional<bool> {
+         os_set_unhandled_exception_filter(nullptr);
+         return std::nullopt;
+     }},
+    {model::Op::StackSegment,
+     []() -> std::optional<bool> {
+         os_stack_segment();
+         return std::nullopt;
+     }},
+    {model::Op::ResetFpu,
+     []() -> std::optional<bool> {
+         os_reset_fpu(0x1332);
+         return std::nullopt;
+     }},
+    {model::Op::CodeLocation,
+     []() -> std::optional<bool> {
+         os_code_location(0);
+         return std::nullopt;
+     }},
+    {model::Op::GetConsoleScreenBufferInfo,
+     [] {
+         ConsoleScreenBufferInfo info = {};
+         return reported(os_get_console_screen_buffer_info(
+             model::std_handle(model::Std::Output), &info));
+     }},
+    {model::Op::WriteConsoleOutput,
+     [] {
+         const ConsoleCell cell = {'#', 0x07};
+         ConsoleRect region = {1, 1, 1, 1};
+         return reported(
+             os_write_console_output(model::std_handle(model::Std::Output),
+                                     &cell, {1, 1}, {0, 0}, &region));
+     }},
+    {model::Op::SetConsoleCursorPosition,
+     [] {
+         return reported(os_set_console_cursor_position(
+             model::std_handle(model::Std::Output), {1, 1}));
+     }},
+    {model::Op::ScrollConsoleScreenBuffer,
+     [] {
+         const ConsoleRect rows = {0, 0, 3, 3};
+         const ConsoleCell blank = {' ', 0x07};
+         return reported(os_scroll_console_screen_buffer(
+             model::std_handle(model::Std::Output), &rows, &rows, {0, -1},
+             &blank));
+     }},
+    {model::Op::GetNumberOfConsoleInputEvents,
+     [] {
+         std::uint32_t count = 0;
+         return reported(os_get_number_of_console_input_events(
+             model::std_handle(model::Std::Input), &count));
+     }},
+    {model::Op::ReadConsoleInput,
+     [] {
+         InputRecord record = {};
+         std::uint32_t count = 0;
+         return reported(os_read_console_input(
+             model::std_handle(model::Std::Input), &record, 1, &count));
+     }},
+    {model::Op::PauseForInput,
+     []() -> std::optional<bool> {
+         os_pause_for_input(model::std_handle(model::Std::Input), 1);
+         return std::nullopt;
+     }},
+};
+
+// An armed fault fails exactly the calls whose result can say so, with the
+// fault's error; the others swallow it. The table of operations agrees.
+TEST_F(ModelTest, FaultsFailTheCallsThatCanFail) {
+    for (const model::OpInfo& info : model::Ops) {
+        if (info.op == model::Op::Any) {
+            continue;
+        }
+        SCOPED_TRACE(info.name);
+        const OpCall* found = nullptr;
+        for (const OpCall& c : OpCalls) {
+            found = c.op == info.op ? &c : found;
+        }
+        ASSERT_NE(found, nullptr) << "no call for this operation";
+        SetUp();
+        model::set_console(4, 4, {0, 0}, 0x07);
+        model::set_std_console(model::Std::Output, true);
+        model::set_std_console(model::Std::Input, true);
+        model::push_key(0x41, 0x1E, 'a');
+        TableFile = open_file("C:\\Data\\notes.txt", ReadWrite);
+        TableLibrary = os_load_library("kernel32");
+        ASSERT_NE(TableFile, InvalidHandleValue);
+        ASSERT_NE(TableLibrary, 0u);
+        // Unarmed, the call succeeds.
+        EXPECT_NE(found->call(), std::optional<bool>(true));
+
+        model::inject_fault(info.op, model::calls_of(info.op).size() + 1,
+                            ErrorGenFailure);
+        const std::optional<bool> failed = found->call();
+        const model::Call logged = model::calls_of(info.op).back();
+        EXPECT_EQ(info.can_fail, failed.has_value());
+        EXPECT_EQ(logged.failed, failed.value_or(false));
+        if (failed) {
+            EXPECT_TRUE(*failed);
+            EXPECT_EQ(logged.error, ErrorGenFailure);
+            EXPECT_EQ(os_get_last_error(), ErrorGenFailure);
+            EXPECT_NE(info.realistic_error, 0u);
+        }
+    }
 }
 
 void exit_with_42() {

@@ -42,18 +42,20 @@ class ConsoleTest : public ::testing::Test {
         model::set_std_console(model::Std::Input, true);
     }
 
-    // Draws whole rows through the model's own write call.
+    // Draws whole rows through the model's own write call, a cell at a time
+    // as the screen writer draws.
     static void paint(const Rows& rows, std::uint16_t attributes = Plain) {
-        std::vector<ConsoleCell> cells;
-        for (const char* row : rows) {
+        for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x) {
-                cells.push_back(
-                    {static_cast<std::uint8_t>(row[x]), attributes});
+                const ConsoleCell cell = {static_cast<std::uint8_t>(rows[y][x]),
+                                          attributes};
+                const auto cx = static_cast<std::int16_t>(x);
+                const auto cy = static_cast<std::int16_t>(y);
+                ConsoleRect region = {cx, cy, cx, cy};
+                ASSERT_TRUE(os_write_console_output(output(), &cell, {1, 1},
+                                                    {0, 0}, &region));
             }
         }
-        ConsoleRect region = {0, 0, Width - 1, Height - 1};
-        ASSERT_TRUE(os_write_console_output(output(), cells.data(),
-                                            {Width, Height}, {0, 0}, &region));
     }
 
     static void expect_rows(const Rows& rows) {
@@ -166,65 +168,55 @@ TEST_F(ConsoleTest, OneCellLandsAtItsCellWithItsAttribute) {
     }
 }
 
-struct BlockCase {
+// Only one cell of a 1 x 1 block into a cell of the buffer is drawn.
+struct RefusedWriteCase {
     const char* what;
+    ConsoleCoord size;
     ConsoleCoord origin;
     ConsoleRect region;
-    ConsoleRect written;
-    Rows rows;
 };
 
-// The block is 3 x 2: "ABC" over "DEF".
-constexpr BlockCase BlockCases[] = {
-    {"whole block",
-     {0, 0},
-     {1, 1, 3, 2},
-     {1, 1, 3, 2},
-     {"abcd", "eABC", "iDEF", "mnop"}},
-    {"region wider than the block",
-     {0, 0},
-     {0, 2, 3, 3},
-     {0, 2, 2, 3},
-     {"abcd", "efgh", "ABCl", "DEFp"}},
-    {"from inside the block",
-     {1, 1},
-     {0, 0, 3, 3},
-     {0, 0, 1, 0},
-     {"EFcd", "efgh", "ijkl", "mnop"}},
-    {"cut by the right and bottom edges",
-     {0, 0},
-     {2, 3, 4, 4},
-     {2, 3, 3, 3},
-     {"abcd", "efgh", "ijkl", "mnAB"}},
-    {"cut by the left edge",
-     {0, 0},
-     {-1, 0, 1, 1},
-     {0, 0, 1, 1},
-     {"BCcd", "EFgh", "ijkl", "mnop"}},
+constexpr RefusedWriteCase RefusedWriteCases[] = {
+    {"whole block", {3, 2}, {0, 0}, {1, 1, 3, 2}},
+    {"region wider than the block", {3, 2}, {0, 0}, {0, 2, 3, 3}},
+    {"from inside the block", {3, 2}, {1, 1}, {0, 0, 3, 3}},
+    {"cut by the right and bottom edges", {3, 2}, {0, 0}, {2, 3, 4, 4}},
+    {"cut by the left edge", {3, 2}, {0, 0}, {-1, 0, 1, 1}},
+    {"one-cell block into a wider region", {1, 1}, {0, 0}, {5, 0, 6, 0}},
+    {"one cell into a taller region", {1, 1}, {0, 0}, {0, 0, 0, 1}},
+    {"block wider than its cell", {2, 1}, {0, 0}, {1, 1, 1, 1}},
+    {"block taller than its cell", {1, 2}, {0, 0}, {1, 1, 1, 1}},
+    {"origin off the corner", {1, 1}, {0, 1}, {1, 1, 1, 1}},
+    {"empty region", {1, 1}, {0, 0}, {1, 0, 0, 0}},
+    {"right of the buffer", {1, 1}, {0, 0}, {4, 0, 4, 0}},
+    {"below the buffer", {1, 1}, {0, 0}, {0, 4, 0, 4}},
+    {"left of the buffer", {1, 1}, {0, 0}, {-1, 0, -1, 0}},
+    {"above the buffer", {1, 1}, {0, 0}, {0, -1, 0, -1}},
 };
 
-TEST_F(ConsoleTest, BlocksAreClippedToBufferAndBlock) {
+TEST_F(ConsoleTest, WritesOtherThanOneCellAreRefused) {
     const ConsoleCell block[] = {{'A', 0x20}, {'B', 0x20}, {'C', 0x20},
                                  {'D', 0x20}, {'E', 0x20}, {'F', 0x20}};
-    for (const BlockCase& c : BlockCases) {
+    for (const RefusedWriteCase& c : RefusedWriteCases) {
         SCOPED_TRACE(c.what);
         paint(Letters);
         ConsoleRect region = c.region;
-        ASSERT_TRUE(os_write_console_output(output(), block, {3, 2}, c.origin,
-                                            &region));
-        expect_rect(region, c.written);
-        expect_rows(c.rows);
+        EXPECT_FALSE(os_write_console_output(output(), block, c.size, c.origin,
+                                             &region));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidParameter);
+        const model::Call logged =
+            model::calls_of(model::Op::WriteConsoleOutput).back();
+        EXPECT_TRUE(logged.failed);
+        EXPECT_EQ(logged.transferred, 0u);
+        expect_rect(region, c.region);
+        expect_rows(Letters);
+        EXPECT_EQ(model::console_cell(1, 1).attributes, Plain);
     }
 }
 
-TEST_F(ConsoleTest, WritesElsewhereChangeNothing) {
+TEST_F(ConsoleTest, WritesOnOtherHandlesFail) {
     paint(Letters);
     const ConsoleCell cell = {'#', Plain};
-    ConsoleRect outside = {5, 0, 6, 0};
-    EXPECT_TRUE(
-        os_write_console_output(output(), &cell, {1, 1}, {0, 0}, &outside));
-    EXPECT_LT(outside.right, outside.left);  // nothing written
-
     ConsoleRect region = {0, 0, 0, 0};
     EXPECT_FALSE(
         os_write_console_output(input(), &cell, {1, 1}, {0, 0}, &region));
@@ -259,86 +251,134 @@ TEST_F(ConsoleTest, CursorMovesInsideTheBufferOnly) {
     EXPECT_EQ(info.cursor_position.y, 3);
 }
 
+// The removal of a row: the rows from it to the bottom, over the whole
+// width and clipped to themselves, move one row up.
 struct ScrollCase {
     const char* what;
-    ConsoleRect source;
-    std::optional<ConsoleRect> clip;
-    ConsoleCoord destination;
-    Rows rows;
+    ConsoleRect rows;
+    Rows after;
 };
 
 constexpr ScrollCase ScrollCases[] = {
-    {"top row removed",
-     {0, 0, 3, 3},
-     ConsoleRect{0, 0, 3, 3},
-     {0, -1},
-     {"efgh", "ijkl", "mnop", "...."}},
-    {"middle row removed",
-     {0, 2, 3, 3},
-     ConsoleRect{0, 2, 3, 3},
-     {0, 1},
-     {"abcd", "efgh", "mnop", "...."}},
-    {"clip keeps part of the destination",
-     {0, 0, 1, 1},
-     ConsoleRect{0, 0, 2, 3},
-     {2, 1},
-     {"..cd", "..ah", "ijel", "mnop"}},
-    {"source cut at the left and top",
-     {-1, -1, 1, 1},
-     std::nullopt,
-     {1, 1},
-     {"..cd", "..gh", "ijab", "mnef"}},
-    {"source cut at the right and bottom",
-     {2, 2, 9, 9},
-     std::nullopt,
-     {0, 0},
-     {"klcd", "opgh", "ij..", "mn.."}},
-    {"destination left of the buffer",
-     {1, 0, 3, 0},
-     std::nullopt,
-     {-1, 0},
-     {"cd..", "efgh", "ijkl", "mnop"}},
-    {"overlapping move right",
-     {0, 0, 2, 0},
-     std::nullopt,
-     {1, 0},
-     {".abc", "efgh", "ijkl", "mnop"}},
-    {"clip beyond the buffer",
-     {0, 0, 3, 1},
-     ConsoleRect{-5, -5, 9, 9},
-     {0, 2},
-     {"....", "....", "abcd", "efgh"}},
+    {"top row removed", {0, 0, 3, 3}, {"efgh", "ijkl", "mnop", "    "}},
+    {"middle row removed", {0, 2, 3, 3}, {"abcd", "efgh", "mnop", "    "}},
+    {"bottom row removed", {0, 3, 3, 3}, {"abcd", "efgh", "ijkl", "    "}},
 };
 
-TEST_F(ConsoleTest, ScrollMovesTheSourceAndFillsWhatItLeaves) {
-    const ConsoleCell fill = {0x312E, 0x4F};  // '.' in the low byte
+TEST_F(ConsoleTest, RemovingARowMovesTheRowsBelowUpAndBlanksTheBottom) {
+    const ConsoleCell fill = {0x3120, 0x4F};  // ' ' in the low byte
     for (const ScrollCase& c : ScrollCases) {
         SCOPED_TRACE(c.what);
         paint(Letters);
-        const ConsoleRect* clip = c.clip ? &*c.clip : nullptr;
-        ASSERT_TRUE(os_scroll_console_screen_buffer(output(), &c.source, clip,
-                                                    c.destination, &fill));
-        expect_rows(c.rows);
+        const ConsoleCoord up = {0, static_cast<std::int16_t>(c.rows.top - 1)};
+        ASSERT_TRUE(os_scroll_console_screen_buffer(output(), &c.rows, &c.rows,
+                                                    up, &fill));
+        expect_rows(c.after);
         for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x) {
                 const ConsoleCell cell = model::console_cell(x, y);
-                EXPECT_EQ(cell.attributes, cell.character == '.' ? 0x4F : Plain)
+                EXPECT_EQ(cell.attributes, cell.character == ' ' ? 0x4F : Plain)
                     << x << "," << y;
             }
         }
     }
 }
 
-TEST_F(ConsoleTest, ScrollOfNothingFails) {
-    paint(Letters);
-    const ConsoleCell fill = {'.', Plain};
-    const ConsoleRect outside[] = {{4, 0, 6, 3}, {0, -3, 3, -1}, {2, 0, 1, 3}};
-    for (const ConsoleRect& source : outside) {
-        EXPECT_FALSE(os_scroll_console_screen_buffer(output(), &source, nullptr,
-                                                     {0, 0}, &fill));
+struct RefusedScrollCase {
+    const char* what;
+    ConsoleRect source;
+    std::optional<ConsoleRect> clip;
+    ConsoleCoord destination;
+    char fill;
+};
+
+constexpr RefusedScrollCase RefusedScrollCases[] = {
+    {"clip keeps part of the destination",
+     {0, 0, 1, 1},
+     ConsoleRect{0, 0, 2, 3},
+     {2, 1},
+     ' '},
+    {"source cut at the left and top",
+     {-1, -1, 1, 1},
+     std::nullopt,
+     {1, 1},
+     ' '},
+    {"source cut at the right and bottom",
+     {2, 2, 9, 9},
+     std::nullopt,
+     {0, 0},
+     ' '},
+    {"destination left of the buffer",
+     {1, 0, 3, 0},
+     std::nullopt,
+     {-1, 0},
+     ' '},
+    {"overlapping move right", {0, 0, 2, 0}, std::nullopt, {1, 0}, ' '},
+    {"clip beyond the buffer",
+     {0, 0, 3, 1},
+     ConsoleRect{-5, -5, 9, 9},
+     {0, 2},
+     ' '},
+    {"source right of the buffer", {4, 0, 6, 3}, std::nullopt, {0, 0}, ' '},
+    {"source above the buffer", {0, -3, 3, -1}, std::nullopt, {0, 0}, ' '},
+    {"empty source", {2, 0, 1, 3}, std::nullopt, {0, 0}, ' '},
+    {"row removal without a clip", {0, 1, 3, 3}, std::nullopt, {0, 0}, ' '},
+    {"row removal clipped to the whole buffer",
+     {0, 1, 3, 3},
+     ConsoleRect{0, 0, 3, 3},
+     {0, 0},
+     ' '},
+    {"two rows up", {0, 2, 3, 3}, ConsoleRect{0, 2, 3, 3}, {0, 0}, ' '},
+    {"one row down", {0, 1, 3, 2}, ConsoleRect{0, 1, 3, 2}, {0, 2}, ' '},
+    {"up and right", {0, 1, 3, 3}, ConsoleRect{0, 1, 3, 3}, {1, 0}, ' '},
+    {"part of the width", {1, 1, 2, 3}, ConsoleRect{1, 1, 2, 3}, {1, 0}, ' '},
+    {"short of the right edge",
+     {0, 1, 2, 3},
+     ConsoleRect{0, 1, 2, 3},
+     {0, 0},
+     ' '},
+    {"from the second column",
+     {1, 1, 3, 3},
+     ConsoleRect{1, 1, 3, 3},
+     {1, 0},
+     ' '},
+    {"short of the bottom", {0, 1, 3, 2}, ConsoleRect{0, 1, 3, 2}, {0, 0}, ' '},
+    {"from above the buffer",
+     {0, -1, 3, 3},
+     ConsoleRect{0, -1, 3, 3},
+     {0, -2},
+     ' '},
+    {"fill that is not blank",
+     {0, 1, 3, 3},
+     ConsoleRect{0, 1, 3, 3},
+     {0, 0},
+     '.'},
+};
+
+TEST_F(ConsoleTest, ScrollsOtherThanRemovingARowAreRefused) {
+    for (const RefusedScrollCase& c : RefusedScrollCases) {
+        SCOPED_TRACE(c.what);
+        paint(Letters);
+        const ConsoleCell fill = {static_cast<std::uint8_t>(c.fill), 0x4F};
+        const ConsoleRect* clip = c.clip ? &*c.clip : nullptr;
+        EXPECT_FALSE(os_scroll_console_screen_buffer(output(), &c.source, clip,
+                                                     c.destination, &fill));
         EXPECT_EQ(os_get_last_error(), ErrorInvalidParameter);
+        EXPECT_TRUE(model::calls_of(model::Op::ScrollConsoleScreenBuffer)
+                        .back()
+                        .failed);
+        expect_rows(Letters);
+        EXPECT_EQ(model::console_cell(0, 3).attributes, Plain);
     }
+}
+
+TEST_F(ConsoleTest, ScrollOnAnotherHandleFails) {
+    paint(Letters);
+    const ConsoleCell fill = {' ', Plain};
     const ConsoleRect all = {0, 0, 3, 3};
+    EXPECT_FALSE(
+        os_scroll_console_screen_buffer(input(), &all, &all, {0, -1}, &fill));
+    EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
     EXPECT_FALSE(
         os_scroll_console_screen_buffer(input(), &all, nullptr, {0, 1}, &fill));
     EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
@@ -456,7 +496,7 @@ bool cursor_call() {
 
 bool scroll_call() {
     const ConsoleRect all = {0, 0, Width - 1, Height - 1};
-    const ConsoleCell fill = {'.', Plain};
+    const ConsoleCell fill = {' ', Plain};
     return os_scroll_console_screen_buffer(output(), &all, &all, {0, -1},
                                            &fill);
 }
