@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/console_glyphs.h"
-#include "platform/posix/console_keys.h"
+#include "platform/posix/console/glyphs.h"
+#include "platform/posix/console/key_decoder.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Bytes and escape sequences of a terminal as Windows key events (US layout).
-#include "platform/posix/console_keys.h"
+#include "platform/posix/console/key_decoder.h"
 
 #include <cstring>
 
-#include "platform/posix/console_glyphs.h"
+#include "platform/ascii.h"
+#include "platform/posix/console/glyphs.h"
 
 namespace {
 
@@ -179,8 +180,9 @@ Parse named(std::uint32_t length, NamedKey named_key, std::uint32_t state) {
 
 Parse character_key(std::uint8_t byte) {
     if (byte >= 'a' && byte <= 'z') {
-        return key(1, static_cast<std::uint16_t>(byte - 'a' + 'A'),
-                   LetterScans[byte - 'a'], byte, 0);
+        return key(
+            1, static_cast<std::uint8_t>(ascii_upper(static_cast<char>(byte))),
+            LetterScans[byte - 'a'], byte, 0);
     }
     if (byte >= 'A' && byte <= 'Z') {
         return key(1, byte, LetterScans[byte - 'A'], byte, ShiftPressed);
@@ -301,6 +303,15 @@ Parameters parse_parameters(const std::uint8_t* bytes, std::uint32_t first,
     return parameters;
 }
 
+// The key after an ESC, which stands for Alt.
+Parse with_alt(Parse parse) {
+    parse.length += 1;
+    if (parse.status == Status::Key) {
+        parse.key.control_key_state |= LeftAltPressed;
+    }
+    return parse;
+}
+
 // ESC [ ...: parameters 0x30-0x3F, intermediates 0x20-0x2F, a final byte.
 Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
               bool awaiting_report) {
@@ -406,14 +417,6 @@ Parse ss3_key(const std::uint8_t* bytes, std::uint32_t count) {
         default:
             return named(length, final_key(final_byte), state);
     }
-}
-
-Parse with_alt(Parse parse) {
-    parse.length += 1;
-    if (parse.status == Status::Key) {
-        parse.key.control_key_state |= LeftAltPressed;
-    }
-    return parse;
 }
 
 Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,

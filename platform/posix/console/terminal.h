@@ -1,0 +1,34 @@
+// What the console's files share: its one terminal, the handles that name
+// it, and the cursor position request.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/posix/posix_internal.h"
+
+// A handle as a way to the terminal: its descriptor, or the error that the
+// console call gives instead (6 for a handle that is no console).
+struct TerminalHandle {
+    int descriptor;
+    OsError error;
+};
+
+// Any descriptor on the terminal, for drawing and for keys.
+TerminalHandle terminal_of(OsHandle handle);
+
+// Where answers to requests come from: the terminal's own descriptor, or
+// standard input when that one only writes; -1 when neither reads.
+int terminal_reader();
+// Writes all of `bytes`; false with the last error set on failure.
+bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
+
+// Grows with each put-back of the colours (they are the default ones
+// since).
+std::uint32_t terminal_colour_resets();
+
+// The cursor position as the terminal reports it, counted from 1: the
+// request goes out on `writer`, and the answer is awaited for at most
+// `timeout_ms`. Keys typed before it are console input; a report that comes
+// later is dropped when it comes.
+bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
+                        std::uint16_t* column);
