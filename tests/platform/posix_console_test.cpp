@@ -172,14 +172,17 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1bOy", {{0x69, 0x49, '9', 0}}},
         {"\x1bOj", {{0x6A, 0x37, '*', 0}}},
         {"\x1bOo", {{0x6F, 0x35, '/', Enh}}},
-        // UTF-8: the code page byte, or nothing.
+        // UTF-8: the code page byte, or '?' for a character it lacks.
         {"\xc3\xa9", {{0, 0, 0x82, 0}}},
         {"\xc3\x87", {{0, 0, 0x80, 0}}},
         {"\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
         {"\xc2\xa0", {{0, 0, 0xFF, 0}}},
-        {"\xe2\x82\xac", {}},
-        {"\xf0\x9f\x98\x80x", {{0x58, 0x2D, 'x', 0}}},
+        {"\xe2\x82\xac", {{0, 0, '?', 0}}},
+        {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, {0x58, 0x2D, 'x', 0}}},
+        {"\xe4\xb8\xad", {{0, 0, '?', 0}}},
+        {"\xe2\x82\xac\xc3\xa9", {{0, 0, '?', 0}, {0, 0, 0x82, 0}}},
         {"\x1b\xc3\xa9", {{0, 0, 0x82, Alt}}},
+        {"\x1b\xe2\x82\xac", {{0, 0, '?', Alt}}},
         // What makes no key is dropped, and what follows still counts.
         {"\x80"
          "a",

@@ -226,7 +226,8 @@ Parse control_key(std::uint8_t byte) {
     }
 }
 
-// A character in UTF-8 becomes its code page byte, if it has one.
+// A character in UTF-8 becomes its code page byte; one that the code page
+// lacks becomes '?', as a Windows console gives it.
 Parse utf8_key(const std::uint8_t* bytes, std::uint32_t count) {
     const std::uint8_t lead = bytes[0];
     std::uint32_t length;
@@ -258,10 +259,7 @@ Parse utf8_key(const std::uint8_t* bytes, std::uint32_t count) {
         return dropped(length);
     }
     const std::uint8_t byte = cp437_byte_of(code);
-    if (byte == 0) {
-        return dropped(length);
-    }
-    return key(length, 0, 0, byte, 0);
+    return key(length, 0, 0, byte != 0 ? byte : '?', 0);
 }
 
 // A key that is no escape sequence.
