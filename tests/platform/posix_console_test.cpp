@@ -183,6 +183,14 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\xe2\x82\xac\xc3\xa9", {{0, 0, '?', 0}, {0, 0, 0x82, 0}}},
         {"\x1b\xc3\xa9", {{0, 0, 0x82, Alt}}},
         {"\x1b\xe2\x82\xac", {{0, 0, '?', Alt}}},
+        // Enter that the terminal turned into a line feed before raw mode.
+        {"\n", {{0x4A, 0x24, 0x0A, Ctrl}}},
+        {"ab\n",
+         {{0x41, 0x1E, 'a', 0},
+          {0x42, 0x30, 'b', 0},
+          {0x4A, 0x24, 0x0A, Ctrl}}},
+        // ESC [ broken off by a new sequence.
+        {"\x1b[\x1b[B", {{0xDB, 0x1A, '[', Alt}, {0x28, 0x50, 0, Enh}}},
         // What makes no key is dropped, and what follows still counts.
         {"\x80"
          "a",
@@ -288,6 +296,89 @@ TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
     decoded = key_decoder_next(decoder, 10);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x72, 0x3D, 0, Shift}));
+}
+
+// What the decoder gives while a cursor position report is awaited: keys,
+// and the report as row;column.
+struct Event {
+    DecodedKind kind;
+    Key key;
+    std::uint16_t row;
+    std::uint16_t column;
+
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+    if (event.kind == DecodedKind::Report) {
+        return out << "{report " << event.row << ";" << event.column << "}";
+    }
+    return out << event.key;
+}
+
+Event key_event(Key key) {
+    return {DecodedKind::Key, key, 0, 0};
+}
+
+Event report_event(std::uint16_t row, std::uint16_t column) {
+    return {DecodedKind::Report, {}, row, column};
+}
+
+std::vector<Event> decode_awaiting_report(const std::string& bytes) {
+    KeyDecoder decoder = {};
+    decoder.awaiting_report = true;
+    std::vector<Event> events;
+    key_decoder_feed(decoder,
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::uint32_t>(bytes.size()), 1000);
+    for (const std::uint64_t now : {std::uint64_t{1000}, 1000 + EscapeWaitMs}) {
+        for (Decoded decoded = key_decoder_next(decoder, now);
+             decoded.kind != DecodedKind::Nothing;
+             decoded = key_decoder_next(decoder, now)) {
+            events.push_back(decoded.kind == DecodedKind::Report
+                                 ? report_event(decoded.row, decoded.column)
+                                 : key_event(key_of(decoded.key)));
+        }
+    }
+    return events;
+}
+
+TEST(ConsoleKeyDecoder, CursorReportBehindTypedAheadKeysIsTheReport) {
+    const struct {
+        const char* bytes;
+        std::vector<Event> events;
+    } cases[] = {
+        {"a\n\x1b[5;10R",
+         {key_event({0x41, 0x1E, 'a', 0}), key_event({0x4A, 0x24, 0x0A, Ctrl}),
+          report_event(5, 10)}},
+        {"\r\x1b[7;7R", {key_event({0x0D, 0x1C, 0x0D, 0}), report_event(7, 7)}},
+        // A lone Esc right before the report is the Esc key, not Alt.
+        {"\x1b\x1b[5;10R",
+         {key_event({0x1B, 0x01, 0x1B, 0}), report_event(5, 10)}},
+        {"x\x1b\x1b[1;1Ry",
+         {key_event({0x58, 0x2D, 'x', 0}), key_event({0x1B, 0x01, 0x1B, 0}),
+          report_event(1, 1), key_event({0x59, 0x15, 'y', 0})}},
+        {"\x1b[\x1b[3;1R",
+         {key_event({0xDB, 0x1A, '[', Alt}), report_event(3, 1)}},
+        {"\x1bx\x1b[2;2R",
+         {key_event({0x58, 0x2D, 'x', Alt}), report_event(2, 2)}},
+        {"\x1b[1;5A\x1b[24;80R",
+         {key_event({0x26, 0x48, 0, Enh | Ctrl}), report_event(24, 80)}},
+        {"\xe2\x82\xac\x1b[5;10R",
+         {key_event({0, 0, '?', 0}), report_event(5, 10)}},
+        // Alt with a key sequence stays one key.
+        {"\x1b\x1b[B\x1b[9;9R",
+         {key_event({0x28, 0x50, 0, Enh | Alt}), report_event(9, 9)}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (unsigned char byte : std::string(c.bytes)) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", byte);
+            shown += hex;
+        }
+        EXPECT_EQ(decode_awaiting_report(c.bytes), c.events) << shown;
+    }
 }
 
 TEST(ConsoleKeyDecoder, LongPasteIsTakenAsRoomAllows) {
@@ -1009,6 +1100,70 @@ TEST(ConsoleOnPty, TypedBytesBecomeKeyPressesAndReleases) {
         }
     }
     EXPECT_EQ(records[14].event_type, 0) << "more keys than typed";
+}
+
+// Keys typed before the program takes the terminal over: the line the
+// terminal held (its Enter already a line feed), a key whose sequence has a
+// report's form and a lone Esc come before the cursor position report, and
+// stay keys.
+struct TypedAheadReport {
+    bool info_ok;
+    ConsoleCoord cursor;
+    InputRecord records[12];
+};
+
+int query_after_typed_ahead(ChildPipes pipes) {
+    wait_for_go(pipes);
+    TypedAheadReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.cursor = info.cursor_position;
+    std::uint32_t taken = 0;
+    const std::uint64_t deadline = now_ms() + 3000;
+    while (taken < std::size(result.records) && now_ms() < deadline) {
+        std::uint32_t count = 0;
+        os_pause_for_input(0, 1);
+        if (os_get_number_of_console_input_events(0, &count) && count > 0) {
+            std::uint32_t read = 0;
+            os_read_console_input(0, result.records + taken, 1, &read);
+            taken += read;
+        }
+    }
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, KeysTypedAheadOfTheCursorReportAreKeys) {
+    PtyChild child;
+    child.cpr_answer = "\x1b[5;10R";
+    start_on_pty(child, query_after_typed_ahead);
+    // Typed while the terminal is still as the shell left it: echoed, and
+    // held as a line.
+    child.type("ab\r\x1b[1;2Rx\x1b");
+    for (int i = 0; i < 500 && child.output.find("x^[") == std::string::npos;
+         ++i) {
+        child.pump(10);
+    }
+    ASSERT_NE(child.output.find("x^["), std::string::npos) << child.output;
+    child.let_go();
+    TypedAheadReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_EQ(result.cursor.x, 9);
+    EXPECT_EQ(result.cursor.y, 4);
+    const Key expected[] = {
+        {0x41, 0x1E, 'a', 0},   {0x42, 0x30, 'b', 0}, {0x4A, 0x24, 0x0A, Ctrl},
+        {0x72, 0x3D, 0, Shift}, {0x58, 0x2D, 'x', 0}, {0x1B, 0x01, 0x1B, 0},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        for (int release = 0; release < 2; ++release) {
+            const InputRecord& record = result.records[i * 2 + release];
+            EXPECT_EQ(record.event_type, KeyEvent) << i;
+            EXPECT_EQ(record.event.key.key_down, 1 - release) << i;
+            EXPECT_EQ(key_of(record.event.key), expected[i]) << i;
+        }
+    }
 }
 
 // The logic's idle loop on a terminal: its share of one core.

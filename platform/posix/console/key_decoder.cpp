@@ -339,6 +339,10 @@ Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
         return incomplete();
     }
     const std::uint8_t final_byte = bytes[index];
+    if (final_byte == Esc && index == 2) {
+        // ESC [ and then a new sequence: Alt+[ was typed.
+        return with_alt(character_key('['));
+    }
     if (final_byte < 0x40 || final_byte > 0x7E) {
         return dropped(index);
     }
@@ -433,16 +437,19 @@ Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,
     }
     if (bytes[1] == Esc) {
         // ESC before a sequence is Alt with its key; else the first ESC is
-        // the Esc key on its own.
+        // the Esc key on its own, as it is before an awaited report.
         if (count == 2) {
             return incomplete();
         }
         if (bytes[2] == '[' || bytes[2] == 'O') {
-            const Parse inner = parse_front(bytes + 1, count - 1, false);
+            const Parse inner =
+                parse_front(bytes + 1, count - 1, awaiting_report);
             if (inner.status == Status::Incomplete) {
                 return inner;
             }
-            return with_alt(inner);
+            if (inner.status != Status::Report) {
+                return with_alt(inner);
+            }
         }
         return key(1, 0x1B, 0x01, Esc, 0);
     }

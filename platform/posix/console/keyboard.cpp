@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr std::uint32_t QueueSize = 64;
+// Room for the keys typed ahead of a cursor position report, which come
+// before it and must be taken in to reach it.
+constexpr std::uint32_t QueueSize = 256;
 // Every wake-up of a 1 ms pause costs processor time even when nothing
 // comes. Once the terminal has been quiet this long, a pause lasts at least
 // IdlePauseMs; input still ends it at once.
@@ -208,17 +210,26 @@ void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
 bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
                         std::uint16_t* column) {
     const int reader = terminal_reader();
-    if (reader < 0 || !terminal_write(writer, "\x1b[6n", 4)) {
+    if (reader < 0) {
         return false;
     }
-    Decoder.awaiting_report = true;
+    // What was typed before the request is keys, whatever it looks like.
+    Waited waited = Waited::Input;
+    for (std::uint32_t round = 0;
+         round < QueueSize && waited == Waited::Input &&
+         key_decoder_room(Decoder) > 0;
+         ++round) {
+        waited = pump(reader, 0);
+    }
+    const bool asked =
+        waited != Waited::Gone && terminal_write(writer, "\x1b[6n", 4);
+    Decoder.awaiting_report = asked;
     ReportArrived = false;
     const std::uint64_t deadline = now_ms() + timeout_ms;
-    Waited waited = pump(reader, 0);
-    while (!ReportArrived && waited != Waited::Gone) {
+    while (asked && !ReportArrived && waited != Waited::Gone) {
         const std::uint64_t now = now_ms();
         if (now >= deadline) {
-            return false;
+            break;
         }
         waited = pump(reader, wait_limit(static_cast<int>(deadline - now)));
     }
