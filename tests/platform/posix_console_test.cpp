@@ -1166,6 +1166,111 @@ TEST(ConsoleOnPty, KeysTypedAheadOfTheCursorReportAreKeys) {
     }
 }
 
+// Standard input that is no terminal: the console draws, and the terminal
+// keeps its modes but for the cursor position request.
+enum class NoKeyboard { Pipe, NullDevice, File };
+constinit NoKeyboard ChosenInput = NoKeyboard::Pipe;
+
+struct OutputOnlyReport {
+    bool info_ok;
+    ConsoleCoord cursor;
+    bool drawn;
+    bool moved;
+    bool input_ok;  // standard input as console input
+    OsError input_error;
+    bool terminal_input_ok;  // the terminal itself as console input
+    OsError terminal_input_error;
+};
+
+int draw_without_keyboard(ChildPipes pipes) {
+    int input = -1;
+    int ends[2] = {-1, -1};
+    char path[] = "/tmp/posix_console_input_XXXXXX";
+    switch (ChosenInput) {
+        case NoKeyboard::Pipe:
+            if (pipe(ends) != 0) {
+                return 2;
+            }
+            input = ends[0];
+            break;
+        case NoKeyboard::NullDevice:
+            input = open("/dev/null", O_RDONLY);
+            break;
+        case NoKeyboard::File:
+            input = mkstemp(path);
+            unlink(path);
+            break;
+    }
+    if (input < 0 || dup2(input, STDIN_FILENO) != STDIN_FILENO) {
+        return 2;
+    }
+    OutputOnlyReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.cursor = info.cursor_position;
+    const ConsoleCell cell = {'x', 0x1E};
+    ConsoleRect region = {3, 2, 3, 2};
+    result.drawn = os_write_console_output(1, &cell, {1, 1}, {0, 0}, &region);
+    result.moved = os_set_console_cursor_position(1, {4, 2});
+    std::uint32_t count = 0;
+    result.input_ok = os_get_number_of_console_input_events(0, &count);
+    result.input_error = os_get_last_error();
+    result.terminal_input_ok = os_get_number_of_console_input_events(1, &count);
+    result.terminal_input_error = os_get_last_error();
+    report_bytes(pipes, &result, sizeof result);
+    wait_for_go(pipes);
+    return 0;
+}
+
+TEST(ConsoleOnPty, WithoutTheKeyboardTheTerminalKeepsItsModes) {
+    const struct {
+        const char* name;
+        const char* answer;  // to the cursor position request
+        NoKeyboard input;
+        ConsoleCoord cursor;
+    } cases[] = {
+        {"pipe", "\x1b[5;10R", NoKeyboard::Pipe, {9, 4}},
+        {"null device", "\x1b[3;7R", NoKeyboard::NullDevice, {6, 2}},
+        {"file", "\x1b[12;1R", NoKeyboard::File, {0, 11}},
+        {"pipe, silent terminal", "", NoKeyboard::Pipe, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChosenInput = c.input;
+        PtyChild child;
+        child.cpr_answer = c.answer;
+        start_on_pty(child, draw_without_keyboard);
+        OutputOnlyReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result));
+        // The request is over: the modes are the shell's again.
+        expect_restored(child.modes(), child.original);
+        EXPECT_TRUE(result.info_ok);
+        // Only a reply read at once and unechoed gives the position.
+        EXPECT_EQ(result.cursor.x, c.cursor.x);
+        EXPECT_EQ(result.cursor.y, c.cursor.y);
+        EXPECT_TRUE(result.drawn);
+        EXPECT_TRUE(result.moved);
+        EXPECT_FALSE(result.input_ok);
+        EXPECT_EQ(result.input_error, ErrorInvalidHandle);
+        EXPECT_FALSE(result.terminal_input_ok);
+        EXPECT_EQ(result.terminal_input_error, ErrorInvalidHandle);
+        EXPECT_EQ(exit_code(child.finish()), 0);
+        expect_restored(child.modes(), child.original);
+        // The cell at its place in its colours, and the cursor moved.
+        EXPECT_NE(child.output.find("\x1b[3;4H\x1b[0;93;44mx"),
+                  std::string::npos);
+        EXPECT_NE(child.output.find("\x1b[3;5H"), std::string::npos);
+        if (c.answer[0] != '\0') {
+            EXPECT_EQ(child.output.find(c.answer + 2), std::string::npos)
+                << "the reply was echoed";
+        }
+        // No keypad mode; the colours go back at the exit.
+        EXPECT_EQ(child.output.find("\x1b="), std::string::npos);
+        EXPECT_EQ(child.output.find("\x1b>"), std::string::npos);
+        EXPECT_EQ(child.output.substr(child.output.size() - 4), "\x1b[0m");
+    }
+}
+
 // The logic's idle loop on a terminal: its share of one core.
 struct IdleReport {
     std::uint64_t loops;

@@ -52,6 +52,7 @@ void push_key(const KeyEventRecord& key, std::int32_t down) {
 }
 
 // Moves whole keys from the decoder into the queue while there is room.
+// Keys typed on a terminal that is not standard input are no one's.
 void decode() {
     while (QueueCount + 2 <= QueueSize) {
         const Decoded decoded = key_decoder_next(Decoder, now_ms());
@@ -62,10 +63,10 @@ void decode() {
             ReportArrived = true;
             ReportRow = decoded.row;
             ReportColumn = decoded.column;
-            continue;
+        } else if (terminal_is_keyboard()) {
+            push_key(decoded.key, 1);
+            push_key(decoded.key, 0);
         }
-        push_key(decoded.key, 1);
-        push_key(decoded.key, 0);
     }
 }
 
@@ -133,7 +134,7 @@ bool failed(OsError error) {
 
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count) {
-    const TerminalHandle terminal = terminal_of(input);
+    const TerminalHandle terminal = terminal_input(input);
     if (terminal.error != 0) {
         return failed(terminal.error);
     }
@@ -150,7 +151,7 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
     if (count != nullptr) {
         *count = 0;
     }
-    const TerminalHandle terminal = terminal_of(input);
+    const TerminalHandle terminal = terminal_input(input);
     if (terminal.error != 0) {
         return failed(terminal.error);
     }
@@ -179,7 +180,7 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
 }
 
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
-    const TerminalHandle terminal = terminal_of(input);
+    const TerminalHandle terminal = terminal_input(input);
     if (terminal.error != 0) {
         sleep_ms(milliseconds);
         return;
@@ -213,6 +214,7 @@ bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
     if (reader < 0) {
         return false;
     }
+    terminal_begin_request();
     // What was typed before the request is keys, whatever it looks like.
     Waited waited = Waited::Input;
     for (std::uint32_t round = 0;
@@ -233,6 +235,7 @@ bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
         }
         waited = pump(reader, wait_limit(static_cast<int>(deadline - now)));
     }
+    terminal_end_request();
     *row = ReportRow;
     *column = ReportColumn;
     return ReportArrived;

@@ -69,6 +69,9 @@ void put_attribute(Output& out, std::uint16_t attribute) {
         TerminalAttribute = DefaultAttribute;
     }
     if (attribute != TerminalAttribute) {
+        if (attribute != DefaultAttribute) {
+            terminal_note_colours();
+        }
         char sgr[16];
         put(out, sgr, sgr_of_attribute(attribute, sgr));
         TerminalAttribute = attribute;
@@ -101,7 +104,7 @@ std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
 
 // The screen of a console output handle, or false with the last error.
 bool screen_of(OsHandle handle, int* descriptor, ConsoleCoord* size) {
-    const TerminalHandle terminal = terminal_of(handle);
+    const TerminalHandle terminal = terminal_output(handle);
     if (terminal.error != 0) {
         set_last_error(terminal.error);
         return false;

@@ -1,5 +1,6 @@
-// The console's one terminal: found at first use, in raw mode from then
-// on, and put back as it was on every way out, signals included.
+// The console's one terminal: found at first use, in raw mode while
+// standard input is it, and put back as it was on every way out, signals
+// included.
 #include "platform/posix/console/terminal.h"
 
 #include <fcntl.h>
@@ -27,7 +28,9 @@ struct Terminal {
     termios saved;
     termios raw;
     volatile sig_atomic_t raw_wanted;  // until the process ends
-    volatile sig_atomic_t raw_applied;
+    volatile sig_atomic_t modes_changed;
+    volatile sig_atomic_t keypad_set;
+    volatile sig_atomic_t colours_drawn;
 };
 
 constinit Terminal TheTerminal = {};
@@ -36,7 +39,8 @@ constinit bool Searched = false;
 constinit volatile sig_atomic_t ColourResets = 0;
 
 constexpr char KeypadApplication[] = "\x1b=";
-constexpr char Restore[] = "\x1b[0m\x1b>";
+constexpr char ColoursBack[] = "\x1b[0m";
+constexpr char AllBack[] = "\x1b[0m\x1b>";
 
 // Signals whose default action ends the process (SIGPIPE among them only
 // when nothing ignores it).
@@ -52,24 +56,31 @@ void put_back(bool for_good) {
     if (for_good) {
         terminal.raw_wanted = 0;
     }
-    if (terminal.raw_applied != 0) {
-        const int saved_errno = errno;
-        terminal.raw_applied = 0;
+    const int saved_errno = errno;
+    if (terminal.keypad_set != 0 || terminal.colours_drawn != 0) {
+        const bool keypad = terminal.keypad_set != 0;
+        terminal.keypad_set = 0;
+        terminal.colours_drawn = 0;
         ColourResets = ColourResets + 1;
-        write_all(terminal.descriptor, Restore, sizeof Restore - 1);
-        tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
-        errno = saved_errno;
+        write_all(terminal.descriptor, keypad ? AllBack : ColoursBack,
+                  keypad ? sizeof AllBack - 1 : sizeof ColoursBack - 1);
     }
+    if (terminal.modes_changed != 0) {
+        terminal.modes_changed = 0;
+        tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
+    }
+    errno = saved_errno;
 }
 
 void apply_raw() {
     Terminal& terminal = TheTerminal;
-    if (terminal.raw_wanted == 0 || terminal.raw_applied != 0) {
+    if (terminal.raw_wanted == 0 || terminal.keypad_set != 0) {
         return;
     }
     const int saved_errno = errno;
-    terminal.raw_applied = 1;
+    terminal.modes_changed = 1;
     tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
+    terminal.keypad_set = 1;
     write_all(terminal.descriptor, KeypadApplication,
               sizeof KeypadApplication - 1);
     errno = saved_errno;
@@ -203,7 +214,7 @@ bool find_terminal() {
     terminal.readable = (fcntl(own, F_GETFL) & O_ACCMODE) != O_WRONLY;
     terminal.keyboard = device_of(STDIN_FILENO).number == terminal.device;
     terminal.raw = raw_mode_of(terminal.saved);
-    terminal.raw_wanted = 1;
+    terminal.raw_wanted = terminal.keyboard ? 1 : 0;
     Found = 1;
     install_handlers();
     apply_raw();
@@ -217,14 +228,22 @@ bool names_terminal(int descriptor) {
            device.number == TheTerminal.device;
 }
 
-}  // namespace
-
-TerminalHandle terminal_of(OsHandle handle) {
+TerminalHandle handle_of(OsHandle handle, bool for_input) {
     const int descriptor = descriptor_of(handle);
-    if (!names_terminal(descriptor)) {
+    if (!names_terminal(descriptor) || (for_input && !TheTerminal.keyboard)) {
         return {-1, ErrorInvalidHandle};
     }
     return {descriptor, 0};
+}
+
+}  // namespace
+
+TerminalHandle terminal_output(OsHandle handle) {
+    return handle_of(handle, false);
+}
+
+TerminalHandle terminal_input(OsHandle handle) {
+    return handle_of(handle, true);
 }
 
 int terminal_reader() {
@@ -237,6 +256,10 @@ int terminal_reader() {
     return TheTerminal.keyboard ? STDIN_FILENO : -1;
 }
 
+bool terminal_is_keyboard() {
+    return find_terminal() && TheTerminal.keyboard;
+}
+
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
     if (write_all(descriptor, bytes, count)) {
         return true;
@@ -244,6 +267,26 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
     set_last_error(errno == 0 ? ErrorWriteFault
                               : windows_error_from_errno(errno));
     return false;
+}
+
+void terminal_begin_request() {
+    Terminal& terminal = TheTerminal;
+    if (Found != 0 && terminal.raw_wanted == 0) {
+        terminal.modes_changed = 1;
+        tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
+    }
+}
+
+void terminal_end_request() {
+    Terminal& terminal = TheTerminal;
+    if (Found != 0 && terminal.raw_wanted == 0 && terminal.modes_changed != 0) {
+        terminal.modes_changed = 0;
+        tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
+    }
+}
+
+void terminal_note_colours() {
+    TheTerminal.colours_drawn = 1;
 }
 
 std::uint32_t terminal_colour_resets() {

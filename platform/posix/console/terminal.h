@@ -13,15 +13,28 @@ struct TerminalHandle {
     OsError error;
 };
 
-// Any descriptor on the terminal, for drawing and for keys.
-TerminalHandle terminal_of(OsHandle handle);
+// For drawing: any descriptor on the terminal.
+TerminalHandle terminal_output(OsHandle handle);
+// For keys: a descriptor on the terminal while standard input is it, the
+// only time the keyboard is the console's input.
+TerminalHandle terminal_input(OsHandle handle);
 
 // Where answers to requests come from: the terminal's own descriptor, or
 // standard input when that one only writes; -1 when neither reads.
 int terminal_reader();
+// True while standard input is the terminal: its keys are console input.
+bool terminal_is_keyboard();
+
 // Writes all of `bytes`; false with the last error set on failure.
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
 
+// A cursor position request wants its answer at once and unechoed: while
+// standard input is no terminal, raw mode for as long as it lasts.
+void terminal_begin_request();
+void terminal_end_request();
+
+// Colours were drawn: the way out puts the terminal's own back.
+void terminal_note_colours();
 // Grows with each put-back of the colours (they are the default ones
 // since).
 std::uint32_t terminal_colour_resets();
