@@ -54,6 +54,9 @@ constexpr std::uint32_t Shift = ShiftPressed;
 constexpr std::uint32_t Alt = LeftAltPressed;
 constexpr std::uint32_t Ctrl = LeftCtrlPressed;
 
+// ERROR_BROKEN_PIPE: what the console calls give once the terminal is gone.
+constexpr OsError ErrorBrokenPipe = 109;
+
 // Every key that `bytes` give when they come at once, and then after the
 // pause that ends a waiting sequence.
 std::vector<Key> decode_all(const std::string& bytes) {
@@ -1268,6 +1271,135 @@ TEST(ConsoleOnPty, WithoutTheKeyboardTheTerminalKeepsItsModes) {
         EXPECT_EQ(child.output.find("\x1b="), std::string::npos);
         EXPECT_EQ(child.output.find("\x1b>"), std::string::npos);
         EXPECT_EQ(child.output.substr(child.output.size() - 4), "\x1b[0m");
+    }
+}
+
+// The terminal goes away while SIGHUP is ignored: from then on the console
+// fails its calls without touching the terminal, and the pause still waits.
+enum class HangUpMet { ByKeyboard, ByScreen };
+constinit HangUpMet ChosenHangUp = HangUpMet::ByKeyboard;
+
+struct Outcome {
+    bool ok;
+    OsError error;
+};
+
+struct HangUpReport {
+    std::uint64_t loops;
+    std::uint64_t elapsed_ms;
+    std::uint32_t count_successes;  // after the first failure
+    std::uint32_t count_failures;
+    OsError count_error;
+    Outcome first_info;  // the first call after the hang-up
+    Outcome info;
+    Outcome draw;
+    Outcome cursor;
+    Outcome scroll;
+    Outcome read;
+    Outcome new_output;  // a new "CONOUT$" handle drawn on
+};
+
+Outcome outcome(bool ok) {
+    return {ok, os_get_last_error()};
+}
+
+bool draw_cell(OsHandle handle) {
+    const ConsoleCell cell = {'z', 0x07};
+    ConsoleRect region = {0, 0, 0, 0};
+    return os_write_console_output(handle, &cell, {1, 1}, {0, 0}, &region);
+}
+
+int wait_through_hang_up(ChildPipes pipes) {
+    signal(SIGHUP, SIG_IGN);
+    if (ChosenHangUp == HangUpMet::ByScreen) {
+        const int null_device = open("/dev/null", O_RDONLY);
+        dup2(null_device, STDIN_FILENO);
+    }
+    ConsoleScreenBufferInfo info = {};
+    const bool ready = os_get_console_screen_buffer_info(1, &info);
+    report_bytes(pipes, &ready, sizeof ready);
+    wait_for_go(pipes);
+    HangUpReport result = {};
+    if (ChosenHangUp == HangUpMet::ByScreen) {
+        result.first_info =
+            outcome(os_get_console_screen_buffer_info(1, &info));
+    }
+    const std::uint64_t start = now_ms();
+    while (now_ms() - start < 300) {
+        os_pause_for_input(0, 1);
+        std::uint32_t count = 0;
+        if (os_get_number_of_console_input_events(0, &count)) {
+            result.count_successes += result.count_failures > 0 ? 1 : 0;
+        } else {
+            result.count_error = os_get_last_error();
+            ++result.count_failures;
+        }
+        ++result.loops;
+    }
+    result.elapsed_ms = now_ms() - start;
+    result.info = outcome(os_get_console_screen_buffer_info(1, &info));
+    result.draw = outcome(draw_cell(1));
+    result.cursor = outcome(os_set_console_cursor_position(1, {1, 1}));
+    const ConsoleRect whole = {0, 0, 79, 23};
+    const ConsoleCell blank = {' ', 0x07};
+    result.scroll = outcome(
+        os_scroll_console_screen_buffer(1, &whole, &whole, {0, -1}, &blank));
+    InputRecord record = {};
+    std::uint32_t taken = 0;
+    result.read = outcome(os_read_console_input(0, &record, 1, &taken));
+    const OsHandle output = os_create_file(
+        ConsoleOutputName, GenericRead | GenericWrite,
+        FileShareRead | FileShareWrite, nullptr, OpenExisting, 0);
+    result.new_output = outcome(draw_cell(output));
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, HangUpWithSighupIgnoredEndsTheConsoleWithoutSpinning) {
+    const struct {
+        const char* name;
+        HangUpMet met;
+        OsError count_error;     // of the event count, and of the read
+        std::uint64_t pause_ms;  // that each pause lasts at least
+    } cases[] = {
+        {"met by the keyboard", HangUpMet::ByKeyboard, ErrorBrokenPipe, 5},
+        // Standard input is no terminal: only the screen meets it.
+        {"met by the screen", HangUpMet::ByScreen, ErrorInvalidHandle, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChosenHangUp = c.met;
+        PtyChild child;
+        child.cpr_answer = "\x1b[1;1R";
+        start_on_pty(child, wait_through_hang_up);
+        bool ready = false;
+        ASSERT_TRUE(child.read_report(&ready, sizeof ready));
+        ASSERT_TRUE(ready);
+        child.pump(20);
+        // The terminal closes; what the program draws now reaches no one.
+        close(child.master);
+        child.master = -1;
+        child.let_go();
+        HangUpReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result));
+        EXPECT_EQ(exit_code(child.finish()), 0);
+        if (c.met == HangUpMet::ByScreen) {
+            EXPECT_FALSE(result.first_info.ok);
+            EXPECT_EQ(result.first_info.error, ErrorBrokenPipe);
+        }
+        EXPECT_GT(result.count_failures, 0u);
+        EXPECT_EQ(result.count_successes, 0u);
+        EXPECT_EQ(result.count_error, c.count_error);
+        // A pause that ends at once would make thousands of rounds.
+        EXPECT_LE(result.loops, result.elapsed_ms / c.pause_ms + 2)
+            << result.loops << " rounds in " << result.elapsed_ms << " ms";
+        for (const Outcome& call : {result.info, result.draw, result.cursor,
+                                    result.scroll, result.new_output}) {
+            EXPECT_FALSE(call.ok);
+            EXPECT_EQ(call.error, ErrorBrokenPipe);
+        }
+        EXPECT_FALSE(result.read.ok);
+        EXPECT_EQ(result.read.error, c.count_error);
     }
 }
 

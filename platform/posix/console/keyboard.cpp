@@ -25,9 +25,6 @@ constinit InputRecord Queue[QueueSize] = {};
 constinit std::uint32_t QueueFirst = 0;
 constinit std::uint32_t QueueCount = 0;
 
-// The terminal hung up: it is ready for ever, with nothing to read.
-constinit bool InputGone = false;
-
 // When the terminal last sent something, or the first pause began.
 constinit std::uint64_t LastInput = 0;
 
@@ -85,19 +82,21 @@ int wait_limit(int timeout_ms) {
 enum class Waited : std::uint8_t { Input, Nothing, Gone };
 
 // Waits up to `timeout_ms` (-1: no limit) for the terminal to have bytes.
+// A terminal that hung up is ready for ever with nothing to read.
 Waited wait_for_bytes(int descriptor, int timeout_ms) {
     pollfd ready = {descriptor, POLLIN, 0};
     if (poll(&ready, 1, timeout_ms) <= 0) {
         return Waited::Nothing;
     }
-    if ((ready.revents & POLLIN) != 0) {
-        return Waited::Input;
+    if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        terminal_hang_up();
+        return Waited::Gone;
     }
-    return Waited::Gone;
+    return Waited::Input;
 }
 
 // Takes what the terminal has, waiting up to `timeout_ms` for it, then
-// decodes it.
+// decodes it. In raw mode no read ends the input but a hang-up.
 Waited pump(int descriptor, int timeout_ms) {
     Waited waited = wait_for_bytes(descriptor, timeout_ms);
     if (waited == Waited::Input && key_decoder_room(Decoder) > 0) {
@@ -109,11 +108,9 @@ Waited pump(int descriptor, int timeout_ms) {
             key_decoder_feed(Decoder, bytes, static_cast<std::uint32_t>(count),
                              LastInput);
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            terminal_hang_up();
             waited = Waited::Gone;
         }
-    }
-    if (waited == Waited::Gone) {
-        InputGone = true;
     }
     decode();
     return waited;
@@ -141,7 +138,9 @@ bool os_get_number_of_console_input_events(OsHandle input,
     if (count == nullptr) {
         return failed(ErrorInvalidParameter);
     }
-    pump(terminal.descriptor, 0);
+    if (pump(terminal.descriptor, 0) == Waited::Gone) {
+        return failed(ErrorBrokenPipe);
+    }
     *count = QueueCount;
     return true;
 }
@@ -163,11 +162,11 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
     }
     // As ReadConsoleInput: wait for one event when none is there.
     Waited waited = pump(terminal.descriptor, 0);
-    while (QueueCount == 0) {
-        if (waited == Waited::Gone) {
-            return failed(ErrorNoData);
-        }
+    while (QueueCount == 0 && waited != Waited::Gone) {
         waited = pump(terminal.descriptor, wait_limit(-1));
+    }
+    if (waited == Waited::Gone) {
+        return failed(ErrorBrokenPipe);
     }
     const std::uint32_t taken = length < QueueCount ? length : QueueCount;
     for (std::uint32_t i = 0; i < taken; ++i) {
@@ -181,29 +180,30 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
 
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
     const TerminalHandle terminal = terminal_input(input);
-    if (terminal.error != 0) {
+    if (terminal.error == ErrorInvalidHandle) {
         sleep_ms(milliseconds);
         return;
     }
-    if (QueueCount > 0) {
-        return;
-    }
-    if (InputGone) {
-        sleep_ms(milliseconds);
+    if (terminal.error == 0 && QueueCount > 0) {
         return;
     }
     const std::uint64_t now = now_ms();
     if (LastInput == 0) {
         LastInput = now;
     }
-    if (now - LastInput >= QuietAfterMs && milliseconds < IdlePauseMs) {
+    if ((terminal.error != 0 || now - LastInput >= QuietAfterMs) &&
+        milliseconds < IdlePauseMs) {
         milliseconds = IdlePauseMs;
+    }
+    // A terminal that hung up would end every wait at once.
+    if (terminal.error != 0) {
+        sleep_ms(milliseconds);
+        return;
     }
     const int limit =
         wait_limit(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF
                                              : static_cast<int>(milliseconds));
     if (wait_for_bytes(terminal.descriptor, limit) == Waited::Gone) {
-        InputGone = true;
         sleep_ms(milliseconds);
     }
 }

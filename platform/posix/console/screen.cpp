@@ -2,6 +2,8 @@
 // cursor moves, glyphs of code page 437 in UTF-8 and SGR colours.
 #include <sys/ioctl.h>
 
+#include <cerrno>
+
 #include "platform/posix/console/glyphs.h"
 #include "platform/posix/console/terminal.h"
 
@@ -83,17 +85,22 @@ void put_glyph(Output& out, std::uint8_t byte) {
     put(out, glyph, glyph_utf8(byte, glyph));
 }
 
-// The screen's size, 80 by 25 when the terminal does not tell.
-ConsoleCoord terminal_size(int descriptor) {
+// The screen's size, 80 by 25 when the terminal does not tell; false when
+// it hung up.
+bool terminal_size(int descriptor, ConsoleCoord* size) {
     winsize window = {};
-    if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 ||
-        window.ws_row == 0) {
-        return {80, 25};
+    if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
+        terminal_hang_up();
+        set_last_error(ErrorBrokenPipe);
+        return false;
     }
     const auto limit = [](unsigned short value) {
         return static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
     };
-    return {limit(window.ws_col), limit(window.ws_row)};
+    *size = window.ws_col == 0 || window.ws_row == 0
+                ? ConsoleCoord{80, 25}
+                : ConsoleCoord{limit(window.ws_col), limit(window.ws_row)};
+    return true;
 }
 
 std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
@@ -110,8 +117,7 @@ bool screen_of(OsHandle handle, int* descriptor, ConsoleCoord* size) {
         return false;
     }
     *descriptor = terminal.descriptor;
-    *size = terminal_size(terminal.descriptor);
-    return true;
+    return terminal_size(terminal.descriptor, size);
 }
 
 ConsoleCoord ask_cursor(int descriptor, ConsoleCoord size) {

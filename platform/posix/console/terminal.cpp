@@ -31,6 +31,7 @@ struct Terminal {
     volatile sig_atomic_t modes_changed;
     volatile sig_atomic_t keypad_set;
     volatile sig_atomic_t colours_drawn;
+    volatile sig_atomic_t hung_up;
 };
 
 constinit Terminal TheTerminal = {};
@@ -56,6 +57,9 @@ void put_back(bool for_good) {
     if (for_good) {
         terminal.raw_wanted = 0;
     }
+    if (terminal.hung_up != 0) {
+        return;
+    }
     const int saved_errno = errno;
     if (terminal.keypad_set != 0 || terminal.colours_drawn != 0) {
         const bool keypad = terminal.keypad_set != 0;
@@ -74,7 +78,8 @@ void put_back(bool for_good) {
 
 void apply_raw() {
     Terminal& terminal = TheTerminal;
-    if (terminal.raw_wanted == 0 || terminal.keypad_set != 0) {
+    if (terminal.raw_wanted == 0 || terminal.hung_up != 0 ||
+        terminal.keypad_set != 0) {
         return;
     }
     const int saved_errno = errno;
@@ -167,6 +172,7 @@ const dev_t ControllingTerminal = makedev(5, 0);
 
 struct Device {
     bool character;  // a character device at all
+    bool hung_up;    // the controlling terminal, which hung up
     dev_t number;    // 0 when unknown
 };
 
@@ -174,16 +180,16 @@ Device device_of(int descriptor) {
     struct stat status = {};
     if (descriptor < 0 || fstat(descriptor, &status) != 0 ||
         !S_ISCHR(status.st_mode)) {
-        return {false, 0};
+        return {false, false, 0};
     }
     if (status.st_rdev != ControllingTerminal) {
-        return {true, status.st_rdev};
+        return {true, false, status.st_rdev};
     }
     unsigned int real = 0;
     if (ioctl(descriptor, TIOCGDEV, &real) != 0) {
-        return {true, 0};
+        return {true, errno == EIO, 0};
     }
-    return {true, static_cast<dev_t>(real)};
+    return {true, false, static_cast<dev_t>(real)};
 }
 
 // The terminal on standard output, else the controlling terminal.
@@ -221,17 +227,27 @@ bool find_terminal() {
     return true;
 }
 
-// Whether `descriptor` is open on the terminal.
+// Whether `descriptor` is open on the terminal. A descriptor on /dev/tty
+// tells no more once the terminal hung up: it is taken for the terminal.
 bool names_terminal(int descriptor) {
     const Device device = device_of(descriptor);
-    return device.character && find_terminal() &&
-           device.number == TheTerminal.device;
+    if (!device.character || !find_terminal()) {
+        return false;
+    }
+    if (device.hung_up) {
+        terminal_hang_up();
+        return true;
+    }
+    return device.number == TheTerminal.device;
 }
 
 TerminalHandle handle_of(OsHandle handle, bool for_input) {
     const int descriptor = descriptor_of(handle);
     if (!names_terminal(descriptor) || (for_input && !TheTerminal.keyboard)) {
         return {-1, ErrorInvalidHandle};
+    }
+    if (TheTerminal.hung_up != 0) {
+        return {-1, ErrorBrokenPipe};
     }
     return {descriptor, 0};
 }
@@ -260,18 +276,31 @@ bool terminal_is_keyboard() {
     return find_terminal() && TheTerminal.keyboard;
 }
 
+void terminal_hang_up() {
+    TheTerminal.hung_up = 1;
+}
+
+bool terminal_hung_up() {
+    return TheTerminal.hung_up != 0;
+}
+
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
     if (write_all(descriptor, bytes, count)) {
         return true;
     }
-    set_last_error(errno == 0 ? ErrorWriteFault
-                              : windows_error_from_errno(errno));
+    if (errno == EIO) {
+        terminal_hang_up();
+        set_last_error(ErrorBrokenPipe);
+    } else {
+        set_last_error(errno == 0 ? ErrorWriteFault
+                                  : windows_error_from_errno(errno));
+    }
     return false;
 }
 
 void terminal_begin_request() {
     Terminal& terminal = TheTerminal;
-    if (Found != 0 && terminal.raw_wanted == 0) {
+    if (Found != 0 && terminal.raw_wanted == 0 && terminal.hung_up == 0) {
         terminal.modes_changed = 1;
         tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
     }

@@ -6,8 +6,13 @@
 
 #include "platform/posix/posix_internal.h"
 
+// What the console calls give once the terminal has hung up: the other end
+// of the line is gone.
+inline constexpr OsError ErrorBrokenPipe = 109;
+
 // A handle as a way to the terminal: its descriptor, or the error that the
-// console call gives instead (6 for a handle that is no console).
+// console call gives instead (6 for a handle that is no console, 109 once
+// the terminal has hung up; then nothing touches it any more).
 struct TerminalHandle {
     int descriptor;
     OsError error;
@@ -25,7 +30,12 @@ int terminal_reader();
 // True while standard input is the terminal: its keys are console input.
 bool terminal_is_keyboard();
 
-// Writes all of `bytes`; false with the last error set on failure.
+// The terminal is gone (end of input in raw mode, or EIO).
+void terminal_hang_up();
+bool terminal_hung_up();
+
+// Writes all of `bytes`; false with the last error set on failure. EIO
+// means the terminal hung up.
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
 
 // A cursor position request wants its answer at once and unechoed: while
