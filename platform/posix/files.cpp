@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/ascii.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
 
 namespace {
@@ -19,27 +21,6 @@ OsHandle fail(OsError error) {
 OsHandle fail_closing(int descriptor, OsError error) {
     close(descriptor);
     return fail(error);
-}
-
-int open_retrying(const char* path, int flags) {
-    int descriptor;
-    do {
-        descriptor = open(path, flags, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
-bool names_console_output(const char* name) {
-    const char* expected = ConsoleOutputName;
-    for (; *expected != '\0'; ++name, ++expected) {
-        const char upper = *name >= 'a' && *name <= 'z'
-                               ? static_cast<char>(*name - 'a' + 'A')
-                               : *name;
-        if (upper != *expected) {
-            return false;
-        }
-    }
-    return *name == '\0';
 }
 
 int open_flags(std::uint32_t access) {
@@ -61,7 +42,7 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
         (creation != CreateAlways && creation != OpenExisting)) {
         return fail(ErrorInvalidParameter);
     }
-    if (names_console_output(name)) {
+    if (same_name_ignoring_case(name, ConsoleOutputName)) {
         return console_open_output();
     }
     ResolvedPath resolved;
@@ -77,19 +58,10 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
     if (creation == CreateAlways) {
         flags |= O_CREAT;
     }
-    int descriptor = open_retrying(resolved.path, flags);
+    const int descriptor =
+        move_above_standard(open_retrying(resolved.path, flags));
     if (descriptor < 0) {
         return fail(windows_error_from_errno(errno));
-    }
-    // The logic takes handle 0 for a failed open, and the standard handles
-    // are not to be taken over by files.
-    if (descriptor < 3) {
-        int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) {
-            return fail_closing(descriptor, windows_error_from_errno(errno));
-        }
-        close(descriptor);
-        descriptor = moved;
     }
     struct stat status;
     if (fstat(descriptor, &status) != 0) {
@@ -187,7 +159,6 @@ bool os_close_handle(OsHandle handle) {
     // Closing the descriptor also drops a share lock taken on it. After
     // EINTR the descriptor is gone on Linux all the same.
     const int descriptor = descriptor_of(handle);
-    console_forget_descriptor(descriptor);
     if (descriptor < 0 || (close(descriptor) != 0 && errno != EINTR)) {
         set_last_error(ErrorInvalidHandle);
         return false;

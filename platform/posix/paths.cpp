@@ -9,16 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/posix/posix_internal.h"
 
 namespace {
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_drive_letter(char c) {

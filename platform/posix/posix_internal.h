@@ -37,11 +37,9 @@ struct ResolvedPath {
 // ASCII case. Returns 0, or the Windows error that opening the name gives.
 OsError resolve_windows_name(const char* name, ResolvedPath* resolved);
 
-// The console's terminals: the one "CONOUT$" names (the terminal on standard
-// output, else the controlling terminal), and the state they are left in.
+// The console's terminal: a new handle on the one "CONOUT$" names (the
+// terminal on standard output, else the controlling terminal).
 OsHandle console_open_output();
-// Puts back the terminal modes that the console changed. Async-signal-safe;
-// every way out of the process calls it.
+// Puts back the terminal's modes and colours as the console found them.
+// Async-signal-safe; every way out of the process calls it.
 void console_restore_terminal();
-// A descriptor that is closed may come back naming another file.
-void console_forget_descriptor(int descriptor);

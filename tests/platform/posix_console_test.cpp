@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/console_glyphs.h"
-#include "platform/posix/console_keys.h"
+#include "platform/posix/console/glyphs.h"
+#include "platform/posix/console/key_decoder.h"
 
 namespace {
 
@@ -53,6 +53,9 @@ constexpr std::uint32_t Enh = EnhancedKey;
 constexpr std::uint32_t Shift = ShiftPressed;
 constexpr std::uint32_t Alt = LeftAltPressed;
 constexpr std::uint32_t Ctrl = LeftCtrlPressed;
+
+// ERROR_BROKEN_PIPE: what the console calls give once the terminal is gone.
+constexpr OsError ErrorBrokenPipe = 109;
 
 // Every key that `bytes` give when they come at once, and then after the
 // pause that ends a waiting sequence.
@@ -172,14 +175,25 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1bOy", {{0x69, 0x49, '9', 0}}},
         {"\x1bOj", {{0x6A, 0x37, '*', 0}}},
         {"\x1bOo", {{0x6F, 0x35, '/', Enh}}},
-        // UTF-8: the code page byte, or nothing.
+        // UTF-8: the code page byte, or '?' for a character it lacks.
         {"\xc3\xa9", {{0, 0, 0x82, 0}}},
         {"\xc3\x87", {{0, 0, 0x80, 0}}},
         {"\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
         {"\xc2\xa0", {{0, 0, 0xFF, 0}}},
-        {"\xe2\x82\xac", {}},
-        {"\xf0\x9f\x98\x80x", {{0x58, 0x2D, 'x', 0}}},
+        {"\xe2\x82\xac", {{0, 0, '?', 0}}},
+        {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, {0x58, 0x2D, 'x', 0}}},
+        {"\xe4\xb8\xad", {{0, 0, '?', 0}}},
+        {"\xe2\x82\xac\xc3\xa9", {{0, 0, '?', 0}, {0, 0, 0x82, 0}}},
         {"\x1b\xc3\xa9", {{0, 0, 0x82, Alt}}},
+        {"\x1b\xe2\x82\xac", {{0, 0, '?', Alt}}},
+        // Enter that the terminal turned into a line feed before raw mode.
+        {"\n", {{0x4A, 0x24, 0x0A, Ctrl}}},
+        {"ab\n",
+         {{0x41, 0x1E, 'a', 0},
+          {0x42, 0x30, 'b', 0},
+          {0x4A, 0x24, 0x0A, Ctrl}}},
+        // ESC [ broken off by a new sequence.
+        {"\x1b[\x1b[B", {{0xDB, 0x1A, '[', Alt}, {0x28, 0x50, 0, Enh}}},
         // What makes no key is dropped, and what follows still counts.
         {"\x80"
          "a",
@@ -285,6 +299,89 @@ TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
     decoded = key_decoder_next(decoder, 10);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x72, 0x3D, 0, Shift}));
+}
+
+// What the decoder gives while a cursor position report is awaited: keys,
+// and the report as row;column.
+struct Event {
+    DecodedKind kind;
+    Key key;
+    std::uint16_t row;
+    std::uint16_t column;
+
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+    if (event.kind == DecodedKind::Report) {
+        return out << "{report " << event.row << ";" << event.column << "}";
+    }
+    return out << event.key;
+}
+
+Event key_event(Key key) {
+    return {DecodedKind::Key, key, 0, 0};
+}
+
+Event report_event(std::uint16_t row, std::uint16_t column) {
+    return {DecodedKind::Report, {}, row, column};
+}
+
+std::vector<Event> decode_awaiting_report(const std::string& bytes) {
+    KeyDecoder decoder = {};
+    decoder.awaiting_report = true;
+    std::vector<Event> events;
+    key_decoder_feed(decoder,
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::uint32_t>(bytes.size()), 1000);
+    for (const std::uint64_t now : {std::uint64_t{1000}, 1000 + EscapeWaitMs}) {
+        for (Decoded decoded = key_decoder_next(decoder, now);
+             decoded.kind != DecodedKind::Nothing;
+             decoded = key_decoder_next(decoder, now)) {
+            events.push_back(decoded.kind == DecodedKind::Report
+                                 ? report_event(decoded.row, decoded.column)
+                                 : key_event(key_of(decoded.key)));
+        }
+    }
+    return events;
+}
+
+TEST(ConsoleKeyDecoder, CursorReportBehindTypedAheadKeysIsTheReport) {
+    const struct {
+        const char* bytes;
+        std::vector<Event> events;
+    } cases[] = {
+        {"a\n\x1b[5;10R",
+         {key_event({0x41, 0x1E, 'a', 0}), key_event({0x4A, 0x24, 0x0A, Ctrl}),
+          report_event(5, 10)}},
+        {"\r\x1b[7;7R", {key_event({0x0D, 0x1C, 0x0D, 0}), report_event(7, 7)}},
+        // A lone Esc right before the report is the Esc key, not Alt.
+        {"\x1b\x1b[5;10R",
+         {key_event({0x1B, 0x01, 0x1B, 0}), report_event(5, 10)}},
+        {"x\x1b\x1b[1;1Ry",
+         {key_event({0x58, 0x2D, 'x', 0}), key_event({0x1B, 0x01, 0x1B, 0}),
+          report_event(1, 1), key_event({0x59, 0x15, 'y', 0})}},
+        {"\x1b[\x1b[3;1R",
+         {key_event({0xDB, 0x1A, '[', Alt}), report_event(3, 1)}},
+        {"\x1bx\x1b[2;2R",
+         {key_event({0x58, 0x2D, 'x', Alt}), report_event(2, 2)}},
+        {"\x1b[1;5A\x1b[24;80R",
+         {key_event({0x26, 0x48, 0, Enh | Ctrl}), report_event(24, 80)}},
+        {"\xe2\x82\xac\x1b[5;10R",
+         {key_event({0, 0, '?', 0}), report_event(5, 10)}},
+        // Alt with a key sequence stays one key.
+        {"\x1b\x1b[B\x1b[9;9R",
+         {key_event({0x28, 0x50, 0, Enh | Alt}), report_event(9, 9)}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (unsigned char byte : std::string(c.bytes)) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", byte);
+            shown += hex;
+        }
+        EXPECT_EQ(decode_awaiting_report(c.bytes), c.events) << shown;
+    }
 }
 
 TEST(ConsoleKeyDecoder, LongPasteIsTakenAsRoomAllows) {
@@ -1006,6 +1103,304 @@ TEST(ConsoleOnPty, TypedBytesBecomeKeyPressesAndReleases) {
         }
     }
     EXPECT_EQ(records[14].event_type, 0) << "more keys than typed";
+}
+
+// Keys typed before the program takes the terminal over: the line the
+// terminal held (its Enter already a line feed), a key whose sequence has a
+// report's form and a lone Esc come before the cursor position report, and
+// stay keys.
+struct TypedAheadReport {
+    bool info_ok;
+    ConsoleCoord cursor;
+    InputRecord records[12];
+};
+
+int query_after_typed_ahead(ChildPipes pipes) {
+    wait_for_go(pipes);
+    TypedAheadReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.cursor = info.cursor_position;
+    std::uint32_t taken = 0;
+    const std::uint64_t deadline = now_ms() + 3000;
+    while (taken < std::size(result.records) && now_ms() < deadline) {
+        std::uint32_t count = 0;
+        os_pause_for_input(0, 1);
+        if (os_get_number_of_console_input_events(0, &count) && count > 0) {
+            std::uint32_t read = 0;
+            os_read_console_input(0, result.records + taken, 1, &read);
+            taken += read;
+        }
+    }
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, KeysTypedAheadOfTheCursorReportAreKeys) {
+    PtyChild child;
+    child.cpr_answer = "\x1b[5;10R";
+    start_on_pty(child, query_after_typed_ahead);
+    // Typed while the terminal is still as the shell left it: echoed, and
+    // held as a line.
+    child.type("ab\r\x1b[1;2Rx\x1b");
+    for (int i = 0; i < 500 && child.output.find("x^[") == std::string::npos;
+         ++i) {
+        child.pump(10);
+    }
+    ASSERT_NE(child.output.find("x^["), std::string::npos) << child.output;
+    child.let_go();
+    TypedAheadReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    EXPECT_EQ(exit_code(child.finish()), 0);
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_EQ(result.cursor.x, 9);
+    EXPECT_EQ(result.cursor.y, 4);
+    const Key expected[] = {
+        {0x41, 0x1E, 'a', 0},   {0x42, 0x30, 'b', 0}, {0x4A, 0x24, 0x0A, Ctrl},
+        {0x72, 0x3D, 0, Shift}, {0x58, 0x2D, 'x', 0}, {0x1B, 0x01, 0x1B, 0},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        for (int release = 0; release < 2; ++release) {
+            const InputRecord& record = result.records[i * 2 + release];
+            EXPECT_EQ(record.event_type, KeyEvent) << i;
+            EXPECT_EQ(record.event.key.key_down, 1 - release) << i;
+            EXPECT_EQ(key_of(record.event.key), expected[i]) << i;
+        }
+    }
+}
+
+// Standard input that is no terminal: the console draws, and the terminal
+// keeps its modes but for the cursor position request.
+enum class NoKeyboard { Pipe, NullDevice, File };
+constinit NoKeyboard ChosenInput = NoKeyboard::Pipe;
+
+struct OutputOnlyReport {
+    bool info_ok;
+    ConsoleCoord cursor;
+    bool drawn;
+    bool moved;
+    bool input_ok;  // standard input as console input
+    OsError input_error;
+    bool terminal_input_ok;  // the terminal itself as console input
+    OsError terminal_input_error;
+};
+
+int draw_without_keyboard(ChildPipes pipes) {
+    int input = -1;
+    int ends[2] = {-1, -1};
+    char path[] = "/tmp/posix_console_input_XXXXXX";
+    switch (ChosenInput) {
+        case NoKeyboard::Pipe:
+            if (pipe(ends) != 0) {
+                return 2;
+            }
+            input = ends[0];
+            break;
+        case NoKeyboard::NullDevice:
+            input = open("/dev/null", O_RDONLY);
+            break;
+        case NoKeyboard::File:
+            input = mkstemp(path);
+            unlink(path);
+            break;
+    }
+    if (input < 0 || dup2(input, STDIN_FILENO) != STDIN_FILENO) {
+        return 2;
+    }
+    OutputOnlyReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.cursor = info.cursor_position;
+    const ConsoleCell cell = {'x', 0x1E};
+    ConsoleRect region = {3, 2, 3, 2};
+    result.drawn = os_write_console_output(1, &cell, {1, 1}, {0, 0}, &region);
+    result.moved = os_set_console_cursor_position(1, {4, 2});
+    std::uint32_t count = 0;
+    result.input_ok = os_get_number_of_console_input_events(0, &count);
+    result.input_error = os_get_last_error();
+    result.terminal_input_ok = os_get_number_of_console_input_events(1, &count);
+    result.terminal_input_error = os_get_last_error();
+    report_bytes(pipes, &result, sizeof result);
+    wait_for_go(pipes);
+    return 0;
+}
+
+TEST(ConsoleOnPty, WithoutTheKeyboardTheTerminalKeepsItsModes) {
+    const struct {
+        const char* name;
+        const char* answer;  // to the cursor position request
+        NoKeyboard input;
+        ConsoleCoord cursor;
+    } cases[] = {
+        {"pipe", "\x1b[5;10R", NoKeyboard::Pipe, {9, 4}},
+        {"null device", "\x1b[3;7R", NoKeyboard::NullDevice, {6, 2}},
+        {"file", "\x1b[12;1R", NoKeyboard::File, {0, 11}},
+        {"pipe, silent terminal", "", NoKeyboard::Pipe, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChosenInput = c.input;
+        PtyChild child;
+        child.cpr_answer = c.answer;
+        start_on_pty(child, draw_without_keyboard);
+        OutputOnlyReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result));
+        // The request is over: the modes are the shell's again.
+        expect_restored(child.modes(), child.original);
+        EXPECT_TRUE(result.info_ok);
+        // Only a reply read at once and unechoed gives the position.
+        EXPECT_EQ(result.cursor.x, c.cursor.x);
+        EXPECT_EQ(result.cursor.y, c.cursor.y);
+        EXPECT_TRUE(result.drawn);
+        EXPECT_TRUE(result.moved);
+        EXPECT_FALSE(result.input_ok);
+        EXPECT_EQ(result.input_error, ErrorInvalidHandle);
+        EXPECT_FALSE(result.terminal_input_ok);
+        EXPECT_EQ(result.terminal_input_error, ErrorInvalidHandle);
+        EXPECT_EQ(exit_code(child.finish()), 0);
+        expect_restored(child.modes(), child.original);
+        // The cell at its place in its colours, and the cursor moved.
+        EXPECT_NE(child.output.find("\x1b[3;4H\x1b[0;93;44mx"),
+                  std::string::npos);
+        EXPECT_NE(child.output.find("\x1b[3;5H"), std::string::npos);
+        if (c.answer[0] != '\0') {
+            EXPECT_EQ(child.output.find(c.answer + 2), std::string::npos)
+                << "the reply was echoed";
+        }
+        // No keypad mode; the colours go back at the exit.
+        EXPECT_EQ(child.output.find("\x1b="), std::string::npos);
+        EXPECT_EQ(child.output.find("\x1b>"), std::string::npos);
+        EXPECT_EQ(child.output.substr(child.output.size() - 4), "\x1b[0m");
+    }
+}
+
+// The terminal goes away while SIGHUP is ignored: from then on the console
+// fails its calls without touching the terminal, and the pause still waits.
+enum class HangUpMet { ByKeyboard, ByScreen };
+constinit HangUpMet ChosenHangUp = HangUpMet::ByKeyboard;
+
+struct Outcome {
+    bool ok;
+    OsError error;
+};
+
+struct HangUpReport {
+    std::uint64_t loops;
+    std::uint64_t elapsed_ms;
+    std::uint32_t count_successes;  // after the first failure
+    std::uint32_t count_failures;
+    OsError count_error;
+    Outcome first_info;  // the first call after the hang-up
+    Outcome info;
+    Outcome draw;
+    Outcome cursor;
+    Outcome scroll;
+    Outcome read;
+    Outcome new_output;  // a new "CONOUT$" handle drawn on
+};
+
+Outcome outcome(bool ok) {
+    return {ok, os_get_last_error()};
+}
+
+bool draw_cell(OsHandle handle) {
+    const ConsoleCell cell = {'z', 0x07};
+    ConsoleRect region = {0, 0, 0, 0};
+    return os_write_console_output(handle, &cell, {1, 1}, {0, 0}, &region);
+}
+
+int wait_through_hang_up(ChildPipes pipes) {
+    signal(SIGHUP, SIG_IGN);
+    if (ChosenHangUp == HangUpMet::ByScreen) {
+        const int null_device = open("/dev/null", O_RDONLY);
+        dup2(null_device, STDIN_FILENO);
+    }
+    ConsoleScreenBufferInfo info = {};
+    const bool ready = os_get_console_screen_buffer_info(1, &info);
+    report_bytes(pipes, &ready, sizeof ready);
+    wait_for_go(pipes);
+    HangUpReport result = {};
+    if (ChosenHangUp == HangUpMet::ByScreen) {
+        result.first_info =
+            outcome(os_get_console_screen_buffer_info(1, &info));
+    }
+    const std::uint64_t start = now_ms();
+    while (now_ms() - start < 300) {
+        os_pause_for_input(0, 1);
+        std::uint32_t count = 0;
+        if (os_get_number_of_console_input_events(0, &count)) {
+            result.count_successes += result.count_failures > 0 ? 1 : 0;
+        } else {
+            result.count_error = os_get_last_error();
+            ++result.count_failures;
+        }
+        ++result.loops;
+    }
+    result.elapsed_ms = now_ms() - start;
+    result.info = outcome(os_get_console_screen_buffer_info(1, &info));
+    result.draw = outcome(draw_cell(1));
+    result.cursor = outcome(os_set_console_cursor_position(1, {1, 1}));
+    const ConsoleRect whole = {0, 0, 79, 23};
+    const ConsoleCell blank = {' ', 0x07};
+    result.scroll = outcome(
+        os_scroll_console_screen_buffer(1, &whole, &whole, {0, -1}, &blank));
+    InputRecord record = {};
+    std::uint32_t taken = 0;
+    result.read = outcome(os_read_console_input(0, &record, 1, &taken));
+    const OsHandle output = os_create_file(
+        ConsoleOutputName, GenericRead | GenericWrite,
+        FileShareRead | FileShareWrite, nullptr, OpenExisting, 0);
+    result.new_output = outcome(draw_cell(output));
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, HangUpWithSighupIgnoredEndsTheConsoleWithoutSpinning) {
+    const struct {
+        const char* name;
+        HangUpMet met;
+        OsError count_error;     // of the event count, and of the read
+        std::uint64_t pause_ms;  // that each pause lasts at least
+    } cases[] = {
+        {"met by the keyboard", HangUpMet::ByKeyboard, ErrorBrokenPipe, 5},
+        // Standard input is no terminal: only the screen meets it.
+        {"met by the screen", HangUpMet::ByScreen, ErrorInvalidHandle, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChosenHangUp = c.met;
+        PtyChild child;
+        child.cpr_answer = "\x1b[1;1R";
+        start_on_pty(child, wait_through_hang_up);
+        bool ready = false;
+        ASSERT_TRUE(child.read_report(&ready, sizeof ready));
+        ASSERT_TRUE(ready);
+        child.pump(20);
+        // The terminal closes; what the program draws now reaches no one.
+        close(child.master);
+        child.master = -1;
+        child.let_go();
+        HangUpReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result));
+        EXPECT_EQ(exit_code(child.finish()), 0);
+        if (c.met == HangUpMet::ByScreen) {
+            EXPECT_FALSE(result.first_info.ok);
+            EXPECT_EQ(result.first_info.error, ErrorBrokenPipe);
+        }
+        EXPECT_GT(result.count_failures, 0u);
+        EXPECT_EQ(result.count_successes, 0u);
+        EXPECT_EQ(result.count_error, c.count_error);
+        // A pause that ends at once would make thousands of rounds.
+        EXPECT_LE(result.loops, result.elapsed_ms / c.pause_ms + 2)
+            << result.loops << " rounds in " << result.elapsed_ms << " ms";
+        for (const Outcome& call : {result.info, result.draw, result.cursor,
+                                    result.scroll, result.new_output}) {
+            EXPECT_FALSE(call.ok);
+            EXPECT_EQ(call.error, ErrorBrokenPipe);
+        }
+        EXPECT_FALSE(result.read.ok);
+        EXPECT_EQ(result.read.error, c.count_error);
+    }
 }
 
 // The logic's idle loop on a terminal: its share of one core.

@@ -1,5 +1,5 @@
 // Code page 437 glyphs and attribute colours.
-#include "platform/posix/console_glyphs.h"
+#include "platform/posix/console/glyphs.h"
 
 namespace {
 

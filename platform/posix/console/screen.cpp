@@ -1,11 +1,11 @@
 // The console's screen buffer is the terminal's screen: cells are drawn with
 // cursor moves, glyphs of code page 437 in UTF-8 and SGR colours.
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include "platform/posix/console_glyphs.h"
-#include "platform/posix/console_internal.h"
+#include <cerrno>
+
+#include "platform/posix/console/glyphs.h"
+#include "platform/posix/console/terminal.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr int ReportTimeoutMs = 200;
 constinit ConsoleCoord Cursor = {0, 0};
 constinit bool CursorKnown = false;
 constinit std::uint16_t TerminalAttribute = UnknownAttribute;
-constinit std::uint32_t SeenRestores = 0;
+constinit std::uint32_t SeenResets = 0;
 
 // What goes to the terminal, in as few writes as it fits.
 struct Output {
@@ -30,7 +30,7 @@ struct Output {
 
 void flush(Output& out) {
     if (out.length > 0 && !out.failed) {
-        out.failed = !console_write_all(out.descriptor, out.bytes, out.length);
+        out.failed = !terminal_write(out.descriptor, out.bytes, out.length);
     }
     out.length = 0;
 }
@@ -66,11 +66,14 @@ void put_move(Output& out, std::int32_t x, std::int32_t y) {
 
 void put_attribute(Output& out, std::uint16_t attribute) {
     attribute &= 0xFF;
-    if (SeenRestores != console_restore_count()) {
-        SeenRestores = console_restore_count();
+    if (SeenResets != terminal_colour_resets()) {
+        SeenResets = terminal_colour_resets();
         TerminalAttribute = DefaultAttribute;
     }
     if (attribute != TerminalAttribute) {
+        if (attribute != DefaultAttribute) {
+            terminal_note_colours();
+        }
         char sgr[16];
         put(out, sgr, sgr_of_attribute(attribute, sgr));
         TerminalAttribute = attribute;
@@ -82,16 +85,22 @@ void put_glyph(Output& out, std::uint8_t byte) {
     put(out, glyph, glyph_utf8(byte, glyph));
 }
 
-ConsoleCoord terminal_size(int descriptor) {
-    winsize size = {};
-    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
-        size.ws_row == 0) {
-        return {80, 25};
+// The screen's size, 80 by 25 when the terminal does not tell; false when
+// it hung up.
+bool terminal_size(int descriptor, ConsoleCoord* size) {
+    winsize window = {};
+    if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
+        terminal_hang_up();
+        set_last_error(ErrorBrokenPipe);
+        return false;
     }
     const auto limit = [](unsigned short value) {
         return static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
     };
-    return {limit(size.ws_col), limit(size.ws_row)};
+    *size = window.ws_col == 0 || window.ws_row == 0
+                ? ConsoleCoord{80, 25}
+                : ConsoleCoord{limit(window.ws_col), limit(window.ws_row)};
+    return true;
 }
 
 std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
@@ -100,35 +109,46 @@ std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
                                                     : value);
 }
 
-// The cursor position report comes back on the terminal's input side.
-ConsoleCoord ask_cursor(int descriptor, ConsoleCoord size) {
-    int reader = descriptor;
-    if ((fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_WRONLY) {
-        reader = console_use_terminal(STDIN_FILENO) ? STDIN_FILENO : -1;
+// The screen of a console output handle, or false with the last error.
+bool screen_of(OsHandle handle, int* descriptor, ConsoleCoord* size) {
+    const TerminalHandle terminal = terminal_output(handle);
+    if (terminal.error != 0) {
+        set_last_error(terminal.error);
+        return false;
     }
+    *descriptor = terminal.descriptor;
+    return terminal_size(terminal.descriptor, size);
+}
+
+ConsoleCoord ask_cursor(int descriptor, ConsoleCoord size) {
     std::uint16_t row = 0;
     std::uint16_t column = 0;
-    if (reader < 0 || !console_write_all(descriptor, "\x1b[6n", 4) ||
-        !console_await_report(reader, ReportTimeoutMs, &row, &column)) {
+    if (!console_ask_cursor(descriptor, ReportTimeoutMs, &row, &column)) {
         return {0, 0};
     }
     return {clamp(column - 1, 0, size.x - 1), clamp(row - 1, 0, size.y - 1)};
-}
-
-// The descriptor of a console output handle, or -1 with error 6.
-int terminal_of(OsHandle handle) {
-    const int descriptor = descriptor_of(handle);
-    if (!console_use_terminal(descriptor)) {
-        set_last_error(ErrorInvalidHandle);
-        return -1;
-    }
-    return descriptor;
 }
 
 bool finish(Output& out) {
     put_move(out, Cursor.x, Cursor.y);
     flush(out);
     return !out.failed;
+}
+
+// The region shrinks to the screen and to what the block holds.
+ConsoleRect clipped_region(const ConsoleRect& wanted, ConsoleCoord screen,
+                           ConsoleCoord size, ConsoleCoord origin) {
+    const std::int32_t block_right = wanted.left + (size.x - origin.x) - 1;
+    const std::int32_t block_bottom = wanted.top + (size.y - origin.y) - 1;
+    const auto low = [](std::int32_t a, std::int32_t b) {
+        return a < b ? a : b;
+    };
+    return {static_cast<std::int16_t>(wanted.left < 0 ? 0 : wanted.left),
+            static_cast<std::int16_t>(wanted.top < 0 ? 0 : wanted.top),
+            static_cast<std::int16_t>(
+                low(low(wanted.right, screen.x - 1), block_right)),
+            static_cast<std::int16_t>(
+                low(low(wanted.bottom, screen.y - 1), block_bottom))};
 }
 
 bool invalid_parameter() {
@@ -146,18 +166,39 @@ bool covers_screen(const ConsoleRect& rect, ConsoleCoord size) {
            rect.bottom >= size.y - 1;
 }
 
+// The one row that a scroll of whole rows up by one removes, or -1 for any
+// other scroll. With the source as the clip, the source's top row goes;
+// without a clip, the row the destination starts at.
+std::int32_t removed_row(const ConsoleRect& source, const ConsoleRect* clip,
+                         ConsoleCoord destination, ConsoleCoord screen) {
+    const std::int32_t top = source.top < 0 ? 0 : source.top;
+    const bool whole_rows = source.left <= 0 && source.right >= screen.x - 1 &&
+                            source.bottom >= screen.y - 1;
+    if (!whole_rows || top >= screen.y || destination.x != source.left ||
+        destination.y != source.top - 1) {
+        return -1;
+    }
+    if (clip != nullptr && same_rect(*clip, source)) {
+        return top;
+    }
+    if (clip == nullptr || covers_screen(*clip, screen)) {
+        return top > 0 ? top - 1 : 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool os_get_console_screen_buffer_info(OsHandle output,
                                        ConsoleScreenBufferInfo* info) {
-    const int descriptor = terminal_of(output);
-    if (descriptor < 0) {
+    int descriptor = -1;
+    ConsoleCoord size = {};
+    if (!screen_of(output, &descriptor, &size)) {
         return false;
     }
     if (info == nullptr) {
         return invalid_parameter();
     }
-    const ConsoleCoord size = terminal_size(descriptor);
     if (!CursorKnown) {
         Cursor = ask_cursor(descriptor, size);
         CursorKnown = true;
@@ -175,41 +216,28 @@ bool os_get_console_screen_buffer_info(OsHandle output,
 bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
                              ConsoleCoord size, ConsoleCoord origin,
                              ConsoleRect* region) {
-    const int descriptor = terminal_of(output);
-    if (descriptor < 0) {
+    int descriptor = -1;
+    ConsoleCoord screen = {};
+    if (!screen_of(output, &descriptor, &screen)) {
         return false;
     }
     if (cells == nullptr || region == nullptr || size.x <= 0 || size.y <= 0 ||
         origin.x < 0 || origin.y < 0) {
         return invalid_parameter();
     }
-    // The region shrinks to the screen and to what the block holds.
-    const ConsoleCoord screen = terminal_size(descriptor);
     const ConsoleRect wanted = *region;
-    const std::int32_t left = wanted.left < 0 ? 0 : wanted.left;
-    const std::int32_t top = wanted.top < 0 ? 0 : wanted.top;
-    std::int32_t right = wanted.right;
-    std::int32_t bottom = wanted.bottom;
-    right = right < screen.x - 1 ? right : screen.x - 1;
-    bottom = bottom < screen.y - 1 ? bottom : screen.y - 1;
-    const std::int32_t block_right = wanted.left + (size.x - origin.x) - 1;
-    const std::int32_t block_bottom = wanted.top + (size.y - origin.y) - 1;
-    right = right < block_right ? right : block_right;
-    bottom = bottom < block_bottom ? bottom : block_bottom;
-    *region = {static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-               static_cast<std::int16_t>(right),
-               static_cast<std::int16_t>(bottom)};
-    if (left > right || top > bottom) {
+    *region = clipped_region(wanted, screen, size, origin);
+    if (region->left > region->right || region->top > region->bottom) {
         return true;
     }
     Output out = {descriptor, 0, false, {}};
-    for (std::int32_t y = top; y <= bottom; ++y) {
+    for (std::int32_t y = region->top; y <= region->bottom; ++y) {
         const std::int32_t row_start =
             (origin.y + y - wanted.top) * size.x + origin.x - wanted.left;
         // After an ASCII glyph the terminal's cursor is surely one cell on;
         // other glyphs may be wide in some terminals.
         bool placed = false;
-        for (std::int32_t x = left; x <= right; ++x) {
+        for (std::int32_t x = region->left; x <= region->right; ++x) {
             const ConsoleCell& cell = cells[row_start + x];
             const std::uint8_t byte = cell.character & 0xFF;
             if (!placed) {
@@ -224,11 +252,11 @@ bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
 }
 
 bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
-    const int descriptor = terminal_of(output);
-    if (descriptor < 0) {
+    int descriptor = -1;
+    ConsoleCoord screen = {};
+    if (!screen_of(output, &descriptor, &screen)) {
         return false;
     }
-    const ConsoleCoord screen = terminal_size(descriptor);
     if (position.x < 0 || position.y < 0 || position.x >= screen.x ||
         position.y >= screen.y) {
         return invalid_parameter();
@@ -246,30 +274,17 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,
                                      const ConsoleCell* fill) {
-    const int descriptor = terminal_of(output);
-    if (descriptor < 0) {
+    int descriptor = -1;
+    ConsoleCoord screen = {};
+    if (!screen_of(output, &descriptor, &screen)) {
         return false;
     }
     if (source == nullptr || fill == nullptr) {
         return invalid_parameter();
     }
-    const ConsoleCoord screen = terminal_size(descriptor);
-    const std::int32_t top = source->top < 0 ? 0 : source->top;
-    const bool whole_rows = source->left <= 0 &&
-                            source->right >= screen.x - 1 &&
-                            source->bottom >= screen.y - 1;
-    if (!whole_rows || top >= screen.y || destination.x != source->left ||
-        destination.y != source->top - 1) {
-        return invalid_parameter();
-    }
-    // With the source as the clip, row `top` goes; without a clip, the row
-    // the destination starts at.
-    std::int32_t removed;
-    if (clip != nullptr && same_rect(*clip, *source)) {
-        removed = top;
-    } else if (clip == nullptr || covers_screen(*clip, screen)) {
-        removed = top > 0 ? top - 1 : 0;
-    } else {
+    const std::int32_t removed =
+        removed_row(*source, clip, destination, screen);
+    if (removed < 0) {
         return invalid_parameter();
     }
     Output out = {descriptor, 0, false, {}};

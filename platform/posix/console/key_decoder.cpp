@@ -1,9 +1,10 @@
 // Bytes and escape sequences of a terminal as Windows key events (US layout).
-#include "platform/posix/console_keys.h"
+#include "platform/posix/console/key_decoder.h"
 
 #include <cstring>
 
-#include "platform/posix/console_glyphs.h"
+#include "platform/ascii.h"
+#include "platform/posix/console/glyphs.h"
 
 namespace {
 
@@ -179,8 +180,9 @@ Parse named(std::uint32_t length, NamedKey named_key, std::uint32_t state) {
 
 Parse character_key(std::uint8_t byte) {
     if (byte >= 'a' && byte <= 'z') {
-        return key(1, static_cast<std::uint16_t>(byte - 'a' + 'A'),
-                   LetterScans[byte - 'a'], byte, 0);
+        return key(
+            1, static_cast<std::uint8_t>(ascii_upper(static_cast<char>(byte))),
+            LetterScans[byte - 'a'], byte, 0);
     }
     if (byte >= 'A' && byte <= 'Z') {
         return key(1, byte, LetterScans[byte - 'A'], byte, ShiftPressed);
@@ -224,7 +226,8 @@ Parse control_key(std::uint8_t byte) {
     }
 }
 
-// A character in UTF-8 becomes its code page byte, if it has one.
+// A character in UTF-8 becomes its code page byte; one that the code page
+// lacks becomes '?', as a Windows console gives it.
 Parse utf8_key(const std::uint8_t* bytes, std::uint32_t count) {
     const std::uint8_t lead = bytes[0];
     std::uint32_t length;
@@ -256,10 +259,7 @@ Parse utf8_key(const std::uint8_t* bytes, std::uint32_t count) {
         return dropped(length);
     }
     const std::uint8_t byte = cp437_byte_of(code);
-    if (byte == 0) {
-        return dropped(length);
-    }
-    return key(length, 0, 0, byte, 0);
+    return key(length, 0, 0, byte != 0 ? byte : '?', 0);
 }
 
 // A key that is no escape sequence.
@@ -301,6 +301,15 @@ Parameters parse_parameters(const std::uint8_t* bytes, std::uint32_t first,
     return parameters;
 }
 
+// The key after an ESC, which stands for Alt.
+Parse with_alt(Parse parse) {
+    parse.length += 1;
+    if (parse.status == Status::Key) {
+        parse.key.control_key_state |= LeftAltPressed;
+    }
+    return parse;
+}
+
 // ESC [ ...: parameters 0x30-0x3F, intermediates 0x20-0x2F, a final byte.
 Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
               bool awaiting_report) {
@@ -330,6 +339,10 @@ Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
         return incomplete();
     }
     const std::uint8_t final_byte = bytes[index];
+    if (final_byte == Esc && index == 2) {
+        // ESC [ and then a new sequence: Alt+[ was typed.
+        return with_alt(character_key('['));
+    }
     if (final_byte < 0x40 || final_byte > 0x7E) {
         return dropped(index);
     }
@@ -408,14 +421,6 @@ Parse ss3_key(const std::uint8_t* bytes, std::uint32_t count) {
     }
 }
 
-Parse with_alt(Parse parse) {
-    parse.length += 1;
-    if (parse.status == Status::Key) {
-        parse.key.control_key_state |= LeftAltPressed;
-    }
-    return parse;
-}
-
 Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,
                   bool awaiting_report) {
     if (bytes[0] != Esc) {
@@ -432,16 +437,19 @@ Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,
     }
     if (bytes[1] == Esc) {
         // ESC before a sequence is Alt with its key; else the first ESC is
-        // the Esc key on its own.
+        // the Esc key on its own, as it is before an awaited report.
         if (count == 2) {
             return incomplete();
         }
         if (bytes[2] == '[' || bytes[2] == 'O') {
-            const Parse inner = parse_front(bytes + 1, count - 1, false);
+            const Parse inner =
+                parse_front(bytes + 1, count - 1, awaiting_report);
             if (inner.status == Status::Incomplete) {
                 return inner;
             }
-            return with_alt(inner);
+            if (inner.status != Status::Report) {
+                return with_alt(inner);
+            }
         }
         return key(1, 0x1B, 0x01, Esc, 0);
     }

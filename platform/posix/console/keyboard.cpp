@@ -6,12 +6,14 @@
 
 #include <cerrno>
 
-#include "platform/posix/console_internal.h"
-#include "platform/posix/console_keys.h"
+#include "platform/posix/console/key_decoder.h"
+#include "platform/posix/console/terminal.h"
 
 namespace {
 
-constexpr std::uint32_t QueueSize = 64;
+// Room for the keys typed ahead of a cursor position report, which come
+// before it and must be taken in to reach it.
+constexpr std::uint32_t QueueSize = 256;
 // Every wake-up of a 1 ms pause costs processor time even when nothing
 // comes. Once the terminal has been quiet this long, a pause lasts at least
 // IdlePauseMs; input still ends it at once.
@@ -23,14 +25,19 @@ constinit InputRecord Queue[QueueSize] = {};
 constinit std::uint32_t QueueFirst = 0;
 constinit std::uint32_t QueueCount = 0;
 
-// The terminal hung up: it is ready for ever, with nothing to read.
-constinit bool InputGone = false;
 // When the terminal last sent something, or the first pause began.
 constinit std::uint64_t LastInput = 0;
 
 constinit bool ReportArrived = false;
 constinit std::uint16_t ReportRow = 0;
 constinit std::uint16_t ReportColumn = 0;
+
+std::uint64_t now_ms() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
 
 void push_key(const KeyEventRecord& key, std::int32_t down) {
     InputRecord& record = Queue[(QueueFirst + QueueCount) % QueueSize];
@@ -42,9 +49,10 @@ void push_key(const KeyEventRecord& key, std::int32_t down) {
 }
 
 // Moves whole keys from the decoder into the queue while there is room.
+// Keys typed on a terminal that is not standard input are no one's.
 void decode() {
     while (QueueCount + 2 <= QueueSize) {
-        const Decoded decoded = key_decoder_next(Decoder, console_now_ms());
+        const Decoded decoded = key_decoder_next(Decoder, now_ms());
         if (decoded.kind == DecodedKind::Nothing) {
             return;
         }
@@ -52,10 +60,10 @@ void decode() {
             ReportArrived = true;
             ReportRow = decoded.row;
             ReportColumn = decoded.column;
-            continue;
+        } else if (terminal_is_keyboard()) {
+            push_key(decoded.key, 1);
+            push_key(decoded.key, 0);
         }
-        push_key(decoded.key, 1);
-        push_key(decoded.key, 0);
     }
 }
 
@@ -65,7 +73,7 @@ int wait_limit(int timeout_ms) {
     if (!key_decoder_waits(Decoder)) {
         return timeout_ms;
     }
-    const std::uint64_t now = console_now_ms();
+    const std::uint64_t now = now_ms();
     const std::uint64_t due = Decoder.last_arrival + EscapeWaitMs;
     const int left = due > now ? static_cast<int>(due - now) : 0;
     return timeout_ms < 0 || left < timeout_ms ? left : timeout_ms;
@@ -74,20 +82,21 @@ int wait_limit(int timeout_ms) {
 enum class Waited : std::uint8_t { Input, Nothing, Gone };
 
 // Waits up to `timeout_ms` (-1: no limit) for the terminal to have bytes.
+// A terminal that hung up is ready for ever with nothing to read.
 Waited wait_for_bytes(int descriptor, int timeout_ms) {
     pollfd ready = {descriptor, POLLIN, 0};
-    const int result = poll(&ready, 1, timeout_ms);
-    if (result <= 0) {
+    if (poll(&ready, 1, timeout_ms) <= 0) {
         return Waited::Nothing;
     }
-    if ((ready.revents & POLLIN) != 0) {
-        return Waited::Input;
+    if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        terminal_hang_up();
+        return Waited::Gone;
     }
-    return Waited::Gone;
+    return Waited::Input;
 }
 
 // Takes what the terminal has, waiting up to `timeout_ms` for it, then
-// decodes it.
+// decodes it. In raw mode no read ends the input but a hang-up.
 Waited pump(int descriptor, int timeout_ms) {
     Waited waited = wait_for_bytes(descriptor, timeout_ms);
     if (waited == Waited::Input && key_decoder_room(Decoder) > 0) {
@@ -95,15 +104,13 @@ Waited pump(int descriptor, int timeout_ms) {
         const ssize_t count =
             read(descriptor, bytes, key_decoder_room(Decoder));
         if (count > 0) {
-            LastInput = console_now_ms();
+            LastInput = now_ms();
             key_decoder_feed(Decoder, bytes, static_cast<std::uint32_t>(count),
                              LastInput);
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            terminal_hang_up();
             waited = Waited::Gone;
         }
-    }
-    if (waited == Waited::Gone) {
-        InputGone = true;
     }
     decode();
     return waited;
@@ -115,30 +122,25 @@ void sleep_ms(std::uint32_t milliseconds) {
     nanosleep(&pause, nullptr);
 }
 
-// A console input handle is a terminal; a file or a pipe is none, as on
-// Windows.
-int input_of(OsHandle handle) {
-    const int descriptor = descriptor_of(handle);
-    if (!console_use_terminal(descriptor)) {
-        set_last_error(ErrorInvalidHandle);
-        return -1;
-    }
-    return descriptor;
+bool failed(OsError error) {
+    set_last_error(error);
+    return false;
 }
 
 }  // namespace
 
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count) {
-    const int descriptor = input_of(input);
-    if (descriptor < 0) {
-        return false;
+    const TerminalHandle terminal = terminal_input(input);
+    if (terminal.error != 0) {
+        return failed(terminal.error);
     }
     if (count == nullptr) {
-        set_last_error(ErrorInvalidParameter);
-        return false;
+        return failed(ErrorInvalidParameter);
     }
-    pump(descriptor, 0);
+    if (pump(terminal.descriptor, 0) == Waited::Gone) {
+        return failed(ErrorBrokenPipe);
+    }
     *count = QueueCount;
     return true;
 }
@@ -148,25 +150,23 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
     if (count != nullptr) {
         *count = 0;
     }
-    const int descriptor = input_of(input);
-    if (descriptor < 0) {
-        return false;
+    const TerminalHandle terminal = terminal_input(input);
+    if (terminal.error != 0) {
+        return failed(terminal.error);
     }
     if (records == nullptr || count == nullptr) {
-        set_last_error(ErrorInvalidParameter);
-        return false;
+        return failed(ErrorInvalidParameter);
     }
     if (length == 0) {
         return true;
     }
     // As ReadConsoleInput: wait for one event when none is there.
-    Waited waited = pump(descriptor, 0);
-    while (QueueCount == 0) {
-        if (waited == Waited::Gone) {
-            set_last_error(ErrorNoData);
-            return false;
-        }
-        waited = pump(descriptor, wait_limit(-1));
+    Waited waited = pump(terminal.descriptor, 0);
+    while (QueueCount == 0 && waited != Waited::Gone) {
+        waited = pump(terminal.descriptor, wait_limit(-1));
+    }
+    if (waited == Waited::Gone) {
+        return failed(ErrorBrokenPipe);
     }
     const std::uint32_t taken = length < QueueCount ? length : QueueCount;
     for (std::uint32_t i = 0; i < taken; ++i) {
@@ -179,47 +179,63 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
 }
 
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
-    const int descriptor = descriptor_of(input);
-    if (!console_use_terminal(descriptor)) {
+    const TerminalHandle terminal = terminal_input(input);
+    if (terminal.error == ErrorInvalidHandle) {
         sleep_ms(milliseconds);
         return;
     }
-    if (QueueCount > 0) {
+    if (terminal.error == 0 && QueueCount > 0) {
         return;
     }
-    if (InputGone) {
-        sleep_ms(milliseconds);
-        return;
-    }
-    const std::uint64_t now = console_now_ms();
+    const std::uint64_t now = now_ms();
     if (LastInput == 0) {
         LastInput = now;
     }
-    if (now - LastInput >= QuietAfterMs && milliseconds < IdlePauseMs) {
+    if ((terminal.error != 0 || now - LastInput >= QuietAfterMs) &&
+        milliseconds < IdlePauseMs) {
         milliseconds = IdlePauseMs;
+    }
+    // A terminal that hung up would end every wait at once.
+    if (terminal.error != 0) {
+        sleep_ms(milliseconds);
+        return;
     }
     const int limit =
         wait_limit(milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF
                                              : static_cast<int>(milliseconds));
-    if (wait_for_bytes(descriptor, limit) == Waited::Gone) {
-        InputGone = true;
+    if (wait_for_bytes(terminal.descriptor, limit) == Waited::Gone) {
         sleep_ms(milliseconds);
     }
 }
 
-bool console_await_report(int descriptor, int timeout_ms, std::uint16_t* row,
-                          std::uint16_t* column) {
-    Decoder.awaiting_report = true;
-    ReportArrived = false;
-    const std::uint64_t deadline = console_now_ms() + timeout_ms;
-    Waited waited = pump(descriptor, 0);
-    while (!ReportArrived && waited != Waited::Gone) {
-        const std::uint64_t now = console_now_ms();
-        if (now >= deadline) {
-            return false;
-        }
-        waited = pump(descriptor, wait_limit(static_cast<int>(deadline - now)));
+bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
+                        std::uint16_t* column) {
+    const int reader = terminal_reader();
+    if (reader < 0) {
+        return false;
     }
+    terminal_begin_request();
+    // What was typed before the request is keys, whatever it looks like.
+    Waited waited = Waited::Input;
+    for (std::uint32_t round = 0;
+         round < QueueSize && waited == Waited::Input &&
+         key_decoder_room(Decoder) > 0;
+         ++round) {
+        waited = pump(reader, 0);
+    }
+    const bool asked =
+        waited != Waited::Gone && terminal_write(writer, "\x1b[6n", 4);
+    Decoder.awaiting_report = asked;
+    ReportArrived = false;
+    const std::uint64_t deadline = now_ms() + timeout_ms;
+    while (asked && !ReportArrived && waited != Waited::Gone) {
+        const std::uint64_t now = now_ms();
+        if (now >= deadline) {
+            break;
+        }
+        waited = pump(reader, wait_limit(static_cast<int>(deadline - now)));
+    }
+    terminal_end_request();
     *row = ReportRow;
     *column = ReportColumn;
     return ReportArrived;
