@@ -56,6 +56,8 @@ const char* op_name(Op op) {
             return "GetStdHandle";
         case Op::ExitProcess:
             return "ExitProcess";
+        case Op::EndProcessOnInterrupt:
+            return "EndProcessOnInterrupt";
         case Op::GetVersion:
             return "GetVersion";
         case Op::LoadLibrary:

@@ -33,6 +33,7 @@ enum class Op : std::uint8_t {
     GetLastError,
     GetStdHandle,
     ExitProcess,
+    EndProcessOnInterrupt,
     GetVersion,
     LoadLibrary,
     GetProcAddress,
