@@ -15,7 +15,7 @@ namespace win32 {
 // as quiet: at least a quarter of a second, since each lasted at least 1 ms.
 inline constexpr std::uint32_t QuietAfterPauses = 250;
 // The least a pause waits while the input is quiet.
-inline constexpr std::uint32_t QuietPauseMs = 250;
+inline constexpr std::uint32_t QuietPauseMs = 500;
 
 struct InputQuiet {
     std::uint32_t pauses_without_input;
