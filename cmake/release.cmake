@@ -9,6 +9,14 @@
 # file, which the debug link's section needs to stay within 16 KiB.
 target_compile_options(product_options INTERFACE -fno-ident)
 
+# Code is not padded to 16-byte boundaries in the Windows program: its time
+# goes to system calls, and the padding (about 650 bytes of .text) would
+# take the program past 16 KiB.
+if(WIN32)
+  target_compile_options(product_options INTERFACE
+    -falign-functions=1 -falign-jumps=1 -falign-loops=1)
+endif()
+
 # No folder of the build machine in what the compiler writes: source names
 # become relative to the source folder and the compile folder becomes ".",
 # in the debug information and in file-name macros alike. The later map

@@ -90,6 +90,12 @@ OsHandle os_get_std_handle(std::uint32_t which);
 
 // The process.
 [[noreturn]] void os_exit_process(std::uint32_t exit_code);
+// From here on an interrupt from the keyboard (Ctrl+C, Ctrl+Break, and the
+// console's other control events) ends the process at once, with the exit
+// code that Windows' own default gives it: 0xC000013A (STATUS_CONTROL_C_EXIT)
+// on Windows and under Wine alike, whose default would exit with 0. Nothing
+// of the run-time's exit path runs. On Linux SIGINT keeps its default action.
+void os_end_process_on_interrupt();
 
 // Optional system entries.
 bool os_get_version(OsVersionInfo* info);
@@ -212,6 +218,9 @@ bool os_get_number_of_console_input_events(OsHandle input,
 // Removes up to `length` waiting events (never waits when one is waiting).
 bool os_read_console_input(OsHandle input, InputRecord* records,
                            std::uint32_t length, std::uint32_t* count);
-// A pause of about `milliseconds` before the next poll of `input`; it may
-// end early when input arrives.
+// A pause before the next poll of `input`, waiting on it where it is a
+// console: it ends at once when input arrives or is already waiting, and
+// otherwise lasts about `milliseconds`, or longer (a fraction of a second)
+// once the console has had nothing to read for a while, so that an idle wait
+// wakes seldom. A pause on a handle that is no console lasts `milliseconds`.
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds);

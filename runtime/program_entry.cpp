@@ -39,6 +39,7 @@ namespace {
 
 void program_entry() {
     os_set_unhandled_exception_filter(exception_filter);
+    os_end_process_on_interrupt();
     StartStackSegment = os_stack_segment();
     os_reset_fpu(FpuControlWord);
     call_without_frame_link(main_routine);

@@ -3,6 +3,7 @@
 // Wine's terminal console too.
 #include <cstddef>
 
+#include "platform/win32/input_pause.h"
 #include "platform/win32/kernel32.h"
 
 static_assert(sizeof(ConsoleCoord) == 4);
@@ -75,13 +76,27 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
            0;
 }
 
+namespace {
+
+constinit win32::InputQuiet Quiet = {};
+
+}  // namespace
+
 // Waiting on a console input handle ends when an event arrives; under Wine it
-// is also what makes the console read the terminal at all.
+// is also what makes the console read the terminal at all. The handle is
+// signalled while any event is queued, a key or not: a quiet wait stays a
+// wait because the key reader takes every event it finds.
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
+    const win32::Handle handle = win32::handle_of(input);
     win32::Dword waiting = 0;
-    if (GetNumberOfConsoleInputEvents(win32::handle_of(input), &waiting) != 0) {
-        WaitForSingleObject(win32::handle_of(input), milliseconds);
-    } else {
+    if (GetNumberOfConsoleInputEvents(handle, &waiting) == 0) {
+        Sleep(milliseconds);
+        return;
+    }
+    const win32::Dword result =
+        WaitForSingleObject(handle, win32::pause_limit(Quiet, milliseconds));
+    if (result == win32::WaitFailed) {
         Sleep(milliseconds);
     }
+    win32::note_pause_end(Quiet, result == win32::WaitObject0);
 }

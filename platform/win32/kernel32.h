@@ -70,6 +70,7 @@ struct FaultPointers {
 static_assert(sizeof(SecurityAttributes) == 12);
 
 using TopLevelFilter = long(__stdcall*)(FaultPointers* pointers);
+using ConsoleControlHandler = win32::Bool(__stdcall*)(win32::Dword type);
 
 extern "C" {
 
@@ -99,6 +100,8 @@ win32::Bool KERNEL32_ENTRY GetVersionExA(OsVersionInfo* info);
 win32::Handle KERNEL32_ENTRY LoadLibraryA(const char* name);
 void* KERNEL32_ENTRY GetProcAddress(win32::Handle module, const char* name);
 win32::Bool KERNEL32_ENTRY FreeLibrary(win32::Handle module);
+win32::Bool KERNEL32_ENTRY SetConsoleCtrlHandler(ConsoleControlHandler handler,
+                                                 win32::Bool add);
 
 // The console. A COORD argument goes on the stack by value, as its 32 bits.
 win32::Bool KERNEL32_ENTRY
@@ -130,6 +133,10 @@ void KERNEL32_ENTRY Sleep(win32::Dword milliseconds);
 }  // extern "C"
 
 namespace win32 {
+
+inline constexpr Dword WaitObject0 = 0;
+inline constexpr Dword WaitTimeout = 0x102;
+inline constexpr Dword WaitFailed = 0xFFFFFFFFu;
 
 // A handle as the logic holds it, and back: both are 32 bits wide here.
 inline Handle handle_of(std::uint32_t value) {

@@ -423,6 +423,11 @@ const OpCall OpCalls[] = {
          model::run([] { os_exit_process(0); });
          return std::nullopt;
      }},
+    {model::Op::EndProcessOnInterrupt,
+     []() -> std::optional<bool> {
+         os_end_process_on_interrupt();
+         return std::nullopt;
+     }},
     {model::Op::GetVersion,
      [] {
          OsVersionInfo info = {};

@@ -17,11 +17,14 @@ TEST_F(Lifecycle, EntryInstallsTheFilterAndResetsTheFpu) {
     // The batch's main routine fails at once: the data file is missing.
     EXPECT_EQ(model::run(program_entry), 2u);
     const auto& calls = model::calls();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[0].op, model::Op::SetExceptionFilter);
-    EXPECT_EQ(calls[1].op, model::Op::StackSegment);
-    EXPECT_EQ(calls[2].op, model::Op::ResetFpu);
-    EXPECT_EQ(calls[2].requested, 0x1332u);
+    // An interrupt ends the process as the system's default does, from the
+    // first statement on.
+    EXPECT_EQ(calls[1].op, model::Op::EndProcessOnInterrupt);
+    EXPECT_EQ(calls[2].op, model::Op::StackSegment);
+    EXPECT_EQ(calls[3].op, model::Op::ResetFpu);
+    EXPECT_EQ(calls[3].requested, 0x1332u);
     // The exit path removes the filter before the process exits.
     EXPECT_EQ(calls[calls.size() - 2].op, model::Op::SetExceptionFilter);
     EXPECT_EQ(model::installed_filter(), nullptr);

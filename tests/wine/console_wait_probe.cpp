@@ -1,0 +1,161 @@
+// A Windows program of the run-time alone, linked as the product is, that
+// the console wait tests start on a console of its own without a window. The
+// word after its name on the command line says what it does to itself:
+//   interrupt  Ctrl+C to its own console, then the final wait, which no key
+//              ends (Wine cannot send Ctrl+Break);
+//   quiet-key  lets the input go quiet, then a second thread types a while
+//              the key reader waits; exits with the key's code;
+//   leftovers  B among events that give no key; exits with B's code when the
+//              key reader left nothing in the queue.
+#include "console/console.h"
+#include "platform/platform.h"
+#include "platform/win32/input_pause.h"
+#include "platform/win32/kernel32.h"
+#include "runtime/runtime.h"
+
+extern "C" {
+__declspec(dllimport) const char* __stdcall GetCommandLineA();
+__declspec(dllimport) win32::Bool
+    __stdcall GenerateConsoleCtrlEvent(win32::Dword event,
+                                       win32::Dword process_group);
+__declspec(dllimport) win32::Bool
+    __stdcall WriteConsoleInputA(win32::Handle input,
+                                 const InputRecord* records,
+                                 win32::Dword length, win32::Dword* written);
+__declspec(dllimport) win32::Handle
+    __stdcall CreateThread(void* security, std::size_t stack_size,
+                           win32::Dword(__stdcall* start)(void* argument),
+                           void* argument, win32::Dword flags,
+                           win32::Dword* thread_id);
+}
+
+// The product's modules: the run-time starts here as it does there.
+constinit ModuleTableRecord ModuleTable = {
+    ModuleCount,
+    0,
+    {
+        {start_core_services, nullptr},
+        {start_strings, stop_strings},
+        {start_os_services, stop_os_services},
+        {start_console, nullptr},
+    },
+};
+
+namespace {
+
+// Exit code of a run that its mode did not end as planned.
+constexpr std::uint8_t Missed = 99;
+constexpr std::uint8_t LeftBehind = 98;
+
+constexpr win32::Dword CtrlCEvent = 0;
+
+// The mode: the command line's second word.
+bool mode_is(const char* name) {
+    const char* at = GetCommandLineA();
+    if (*at == '"') {
+        do {
+            ++at;
+        } while (*at != '\0' && *at != '"');
+        if (*at == '"') {
+            ++at;
+        }
+    } else {
+        while (*at != '\0' && *at != ' ' && *at != '\t') {
+            ++at;
+        }
+    }
+    while (*at == ' ' || *at == '\t') {
+        ++at;
+    }
+    for (; *name != '\0'; ++name, ++at) {
+        if (*at != *name) {
+            return false;
+        }
+    }
+    return *at == '\0' || *at == ' ' || *at == '\t';
+}
+
+InputRecord key_record(std::uint16_t vk, std::uint16_t scan, char ch,
+                       bool down) {
+    InputRecord record = {};
+    record.event_type = KeyEvent;
+    record.event.key.key_down = down ? 1 : 0;
+    record.event.key.repeat_count = 1;
+    record.event.key.virtual_key_code = vk;
+    record.event.key.virtual_scan_code = scan;
+    record.event.key.character = static_cast<std::uint8_t>(ch);
+    return record;
+}
+
+InputRecord other_record(std::uint16_t type) {
+    InputRecord record = {};
+    record.event_type = type;
+    return record;
+}
+
+void write_input(const InputRecord* records, win32::Dword count) {
+    win32::Dword written = 0;
+    WriteConsoleInputA(win32::handle_of(StdInput.handle), records, count,
+                       &written);
+}
+
+win32::Dword __stdcall type_a_later(void* /*argument*/) {
+    Sleep(50);
+    const InputRecord keys[] = {key_record(0x41, 0x1E, 'a', true),
+                                key_record(0x41, 0x1E, 'a', false)};
+    write_input(keys, 2);
+    return 0;
+}
+
+[[noreturn]] void interrupt_then_wait() {
+    GenerateConsoleCtrlEvent(CtrlCEvent, 0);
+    read_line_end(StdInput);
+    halt_program(Missed);
+}
+
+[[noreturn]] void key_after_quiet() {
+    for (std::uint32_t i = 0; i <= win32::QuietAfterPauses; ++i) {
+        os_pause_for_input(StdInput.handle, 1);
+    }
+    win32::Dword id = 0;
+    if (CreateThread(nullptr, 0, type_a_later, nullptr, 0, &id) == nullptr) {
+        halt_program(Missed);
+    }
+    halt_program(read_key(StdInput));
+}
+
+[[noreturn]] void key_among_leftovers() {
+    const InputRecord events[] = {
+        other_record(FocusEvent),
+        other_record(MouseEvent),
+        key_record(0x58, 0x2D, 'x', false),
+        key_record(0x10, 0x2A, 0, true),
+        key_record(0x42, 0x30, 'B', true),
+        key_record(0x42, 0x30, 'B', false),
+        other_record(MenuEvent),
+        key_record(0x10, 0x2A, 0, false),
+        other_record(WindowBufferSizeEvent),
+    };
+    write_input(events, sizeof events / sizeof events[0]);
+    const std::uint8_t key = read_key(StdInput);
+    if (key_available(StdInput)) {
+        halt_program(Missed);
+    }
+    std::uint32_t waiting = 0;
+    os_get_number_of_console_input_events(StdInput.handle, &waiting);
+    halt_program(waiting == 0 ? key : LeftBehind);
+}
+
+}  // namespace
+
+void main_routine() {
+    run_module_starts();
+    if (mode_is("interrupt")) {
+        interrupt_then_wait();
+    } else if (mode_is("quiet-key")) {
+        key_after_quiet();
+    } else if (mode_is("leftovers")) {
+        key_among_leftovers();
+    }
+    halt_program(Missed);
+}
