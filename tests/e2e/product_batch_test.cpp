@@ -41,7 +41,7 @@ class NativeRun : public testing::TestWithParam<BatchRun> {
             spec.input_text = run.input;
         }
         spec.session = run.console ? Session::OwnTerminal : Session::Own;
-        const ChildResult result = run_child(spec);
+        ChildResult result = run_child(spec);
         if (holder != nullptr) {
             const ChildResult held = holder->finish();
             EXPECT_TRUE(held.exited && held.exit_code == 0) << describe(held);

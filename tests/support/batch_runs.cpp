@@ -233,7 +233,7 @@ testing::AssertionResult report_names_its_code(const Symbols& symbols,
     // Both are return locations: the byte before each is the call.
     const std::uint32_t call = report.location - 1;
     const std::uint32_t entry = report.lines[1] - 1;
-    for (testing::AssertionResult named :
+    for (const testing::AssertionResult& named :
          {at_call(symbols, call, MainRoutine, run.failing_call),
           in_function(symbols, call, "main_routine"),
           in_source_file(symbols, entry, ProgramEntry),

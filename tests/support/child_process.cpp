@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" char** environ;
-
 namespace test_support {
 
 namespace {
@@ -136,6 +134,7 @@ void make_raw(int terminal) {
 // have a number that another one is to get.
 void arrange_descriptors(const std::vector<int>& from) {
     std::vector<int> moved;
+    moved.reserve(from.size());
     for (int descriptor : from) {
         moved.push_back(descriptor >= 0 ? fcntl(descriptor, F_DUPFD_CLOEXEC, 64)
                                         : -1);
@@ -623,7 +622,11 @@ ChildResult Child::finish() {
     if (!result_.timed_out) {
         drain();
     }
-    close_all();
+    // The terminal stays until the object goes: its modes tell how the
+    // child left it.
+    for (int* descriptor : {&input_, &output_, &error_, &report_, &go_}) {
+        close_descriptor(*descriptor);
+    }
     return result_;
 }
 

@@ -135,7 +135,8 @@ class Child {
     const std::string& terminal() const { return result_.terminal; }
 
     // Closes standard input and the go channel, waits for the end until the
-    // deadline, and kills the process group then.
+    // deadline, and kills the process group then. The terminal stays open
+    // (terminal_modes) until the object goes.
     ChildResult finish();
 
   private:

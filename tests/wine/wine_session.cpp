@@ -71,12 +71,15 @@ bool Session::start(std::string* failure) {
     // The prefix was made anew, without the link.
     map_drive(true);
 
-    // The server keeps running between the cases. As root it would open a
-    // read-only file for writing: start it without that power.
+    // The server keeps running between the cases, also through a pause of
+    // minutes (a slow check between two runs): a server that Wine started
+    // anew would not be the restricted one. As root it would open a
+    // read-only file for writing: start it without that power. stop() ends
+    // it; the bound only limits how long one outlives a crashed test.
     if (geteuid() == 0) {
         const int code = run_command(
             {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
-             "wineserver", "-p60"},
+             "wineserver", "-p600"},
             environment(), milliseconds(30000));
         restricted_ = code == 0;
         if (!restricted_) {
@@ -89,7 +92,8 @@ bool Session::start(std::string* failure) {
         restricted_ = true;
     }
     if (!restricted_) {
-        run_command({"wineserver", "-p60"}, environment(), milliseconds(30000));
+        run_command({"wineserver", "-p600"}, environment(),
+                    milliseconds(30000));
     }
     return true;
 }

@@ -135,6 +135,11 @@ TEST_F(WineProduct, TheSystemLibraryIsLookedUpAndFreed) {
     std::string module = "?";
     std::istringstream lines(run.error);
     for (std::string line; std::getline(lines, line);) {
+        // The trace is long, and a regular expression slow without
+        // optimisation: only KERNEL32's lines can match.
+        if (line.find("KERNEL32.") == std::string::npos) {
+            continue;
+        }
         std::smatch match;
         if (std::regex_search(line, match, loaded) && match[1] == thread) {
             module = match[2];
