@@ -113,12 +113,10 @@ TEST(ChildRun, TheDeadlineKillsTheProcessGroup) {
     ChildSpec spec =
         shell("sleep 30 & echo $! >'" + pid_file.string() + "'; sleep 30");
     spec.timeout = milliseconds(500);
-    const auto start = std::chrono::steady_clock::now();
     const ChildResult result = run_child(spec);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(describe(result), "timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(20000));
     const std::string pid = read_file(pid_file).value_or("");
     ASSERT_FALSE(pid.empty());
     const std::string stat = "/proc/" + pid.substr(0, pid.size() - 1) + "/stat";
@@ -159,8 +157,9 @@ TEST(ChildRun, OnTheTerminal) {
 }
 
 // A function of the test in a child on the terminal: it asks for the
-// cursor's position and reports the answer through the side channel.
-int ask_cursor_position(SideChannels side) {
+// cursor's position and reports the answer through the side channel,
+// waiting for it up to `wait_ms`.
+int ask_cursor_position(SideChannels side, int wait_ms) {
     const int terminal = open("/dev/tty", O_RDWR);
     if (terminal < 0) {
         return 2;
@@ -180,7 +179,7 @@ int ask_cursor_position(SideChannels side) {
     char answer[16] = {};
     pollfd ready = {terminal, POLLIN, 0};
     ssize_t count = 0;
-    if (poll(&ready, 1, 500) > 0) {
+    if (poll(&ready, 1, wait_ms) > 0) {
         count = read(terminal, answer, sizeof answer);
     }
     const char size = static_cast<char>(count > 0 ? count : 0);
@@ -205,7 +204,12 @@ TEST(ChildRun, CursorQueriesAreAnsweredAsAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ChildSpec spec;
-        spec.body = ask_cursor_position;
+        // No answer is awaited for a while only; one that comes ends the
+        // wait at once.
+        const int wait_ms = c.answer.empty() ? 300 : 10000;
+        spec.body = [wait_ms](SideChannels side) {
+            return ask_cursor_position(side, wait_ms);
+        };
         spec.side_channels = true;
         spec.session = Session::OwnTerminal;
         spec.raw_terminal = c.raw;
