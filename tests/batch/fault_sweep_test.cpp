@@ -6,6 +6,7 @@
 
 #include "platform/model/model.h"
 #include "tests/support/program_state.h"
+#include "tests/support/report.h"
 #include "textio/text_channel.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/model/model.h"
 #include "runtime/runtime.h"
 #include "tests/support/program_state.h"
+#include "tests/support/report.h"
 
 using test_support::DataPath;
 using test_support::ResultsPath;

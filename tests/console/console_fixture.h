@@ -9,6 +9,7 @@
 #include "platform/model/model.h"
 #include "runtime/runtime.h"
 #include "tests/support/program_state.h"
+#include "tests/support/report.h"
 
 namespace console_test {
 

@@ -1,64 +1,183 @@
-// Pieces that the tests' process runners share: the child's environment,
-// argument vectors for exec, and deadlines.
+// The tests' one way to run another process: a program (or a function of
+// this test program, in a forked copy of it) with arguments and environment
+// overrides; standard input from /dev/null, a pipe or a pseudo-terminal;
+// optionally in a session of its own whose controlling terminal is that
+// pseudo-terminal, answering cursor-position queries as a terminal would.
+// Every run has a deadline, after which its whole process group is killed.
 #pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-extern "C" char** environ;
 
 namespace test_support {
 
-inline std::string variable_name(const std::string& entry) {
-    return entry.substr(0, entry.find('='));
-}
+// Where one of the child's standard streams goes. `Terminal` needs a
+// session with a terminal.
+enum class Stream { Null, Pipe, Terminal };
 
-// This process's environment with NAME=VALUE overrides in place; of two
-// overrides of one variable the later counts. Built before a fork, so that
-// the child only has to exec.
-inline std::vector<std::string> with_overrides(
-    const std::vector<std::string>& overrides) {
-    const auto overridden_after = [&overrides](const std::string& name,
-                                               std::size_t from) {
-        for (std::size_t i = from; i < overrides.size(); ++i) {
-            if (variable_name(overrides[i]) == name) {
-                return true;
-            }
-        }
-        return false;
-    };
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!overridden_after(variable_name(*entry), 0)) {
-            merged.emplace_back(*entry);
-        }
-    }
-    for (std::size_t i = 0; i < overrides.size(); ++i) {
-        if (!overridden_after(variable_name(overrides[i]), i + 1)) {
-            merged.push_back(overrides[i]);
-        }
-    }
-    return merged;
-}
+enum class Session {
+    Inherited,    // this session; a process group of the child's own
+    Own,          // a new session without a controlling terminal
+    OwnTerminal,  // a new session whose controlling terminal is a new pty
+};
 
-// A null-terminated vector for exec; the texts must outlive it.
-inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
+// The two extra descriptors of a child that runs a function: it writes
+// `report`, which the test reads with Child::read_report; `go` reads the
+// bytes of Child::send_go and ends at Child::let_go.
+struct SideChannels {
+    int report = -1;
+    int go = -1;
+};
 
-// Milliseconds until the deadline, 0 once it has passed.
-inline int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
+struct ChildSpec {
+    // Found on PATH unless it holds a slash; arguments follow it.
+    std::string program;
+    std::vector<std::string> arguments;
+    // Instead of a program: run in the forked child, whose exit code is its
+    // result. It gets the side channels (-1 without `side_channels`).
+    std::function<int(SideChannels)> body;
+    bool side_channels = false;
+
+    // NAME=VALUE entries over this process's environment; later ones win.
+    std::vector<std::string> environment;
+    std::string folder;  // the child's current folder, else this one's
+
+    Stream input = Stream::Null;
+    std::string input_text;  // with a pipe: written first
+    Stream output = Stream::Pipe;
+    Stream error = Stream::Pipe;
+
+    Session session = Session::Inherited;
+    unsigned short columns = 80;
+    unsigned short rows = 24;
+    // Raw modes with Ctrl+C, Ctrl+\ and Ctrl+Z as plain keys.
+    bool raw_terminal = false;
+    // Sent for each cursor position query (ESC [ 6 n) the child writes on
+    // the terminal; empty: a terminal that never answers.
+    std::string cursor_answer = "\x1b[1;1R";
+
+    std::optional<unsigned long> stack_limit;  // bytes, else inherited
+    std::chrono::milliseconds timeout{10000};  // from the start
+};
+
+struct ChildResult {
+    bool started = false;
+    bool exited = false;
+    int exit_code = -1;  // when it exited
+    int signal = 0;      // the signal that ended it, if one did
+    bool timed_out = false;
+    std::string output;    // standard output, when a pipe
+    std::string error;     // standard error, when a pipe
+    std::string terminal;  // everything written on the terminal
+    std::chrono::milliseconds duration{0};  // from start to its end
+    std::chrono::microseconds cpu_time{0};  // user and system
+};
+
+// "exit 3", "signal 5 (Trace/breakpoint trap)", "timed out", "not started".
+std::string describe(const ChildResult& result);
+
+// A running child, for tests that talk to it while it runs. The destructor
+// kills the process group of a child that is still running.
+class Child {
+  public:
+    explicit Child(const ChildSpec& spec);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0 || result_.started; }
+    pid_t pid() const { return pid_; }
+
+    // To standard input (a pipe or the terminal); false when it cannot.
+    bool write_input(std::string_view bytes);
+    // To the terminal, as typed keys.
+    bool type(std::string_view bytes);
+    // Ends standard input: the pipe is closed. (A terminal stays.)
+    void close_input();
+
+    // Reads what the child writes, until `text` appears in that stream or
+    // `timeout` (at most up to the deadline) has passed.
+    bool wait_for_output(std::string_view text,
+                         std::chrono::milliseconds timeout);
+    bool wait_for_terminal(std::string_view text,
+                           std::chrono::milliseconds timeout);
+    // Serves the child's streams once, waiting up to `wait` for data.
+    void pump(std::chrono::milliseconds wait);
+
+    // Exactly `size` bytes of the side channel, serving the streams
+    // meanwhile; false at the timeout or the channel's end.
+    bool read_report(void* data, std::size_t size,
+                     std::chrono::milliseconds timeout);
+    bool send_go(std::string_view bytes);
+    void let_go();  // closes the go channel
+
+    // True once the child has ended, waiting up to `timeout` for it.
+    bool wait_for_exit(std::chrono::milliseconds timeout);
+    // The deadline has passed.
+    bool expired() const;
+    void signal(int number) const;
+
+    // The terminal's modes now, and as they were before the child started.
+    std::optional<termios> terminal_modes() const;
+    const termios& original_terminal_modes() const { return original_; }
+
+    const std::string& output() const { return result_.output; }
+    const std::string& error() const { return result_.error; }
+    const std::string& terminal() const { return result_.terminal; }
+
+    // Closes standard input and the go channel, waits for the end until the
+    // deadline, and kills the process group then. The terminal stays open
+    // (terminal_modes) until the object goes.
+    ChildResult finish();
+
+  private:
+    bool wait_for(std::string_view text, const std::string& stream,
+                  const int& descriptor, std::chrono::milliseconds timeout);
+    void serve(int wait_ms);
+    void serve_terminal();
+    void flush_input();
+    void reap(int status, const ::rusage& usage);
+    void drain();
+    void kill_group();
+    void close_all();
+
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point deadline_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    int error_ = -1;
+    int master_ = -1;
+    int held_slave_ = -1;  // keeps the terminal up and shows its modes
+    int report_ = -1;
+    int go_ = -1;
+    std::string pending_input_;
+    bool close_requested_ = false;
+    std::string cursor_answer_;
+    std::string report_bytes_;
+    termios original_ = {};
+    ChildResult result_;
+};
+
+// Starts the child and finishes it: for runs that need no conversation.
+ChildResult run_child(const ChildSpec& spec);
+
+// Whether an executable of that name is on PATH.
+bool on_path(const std::string& name);
+
+// The first line a command prints, without its line end; nullopt when it
+// cannot run or ends with a non-zero status.
+std::optional<std::string> first_output_line(
+    const std::vector<std::string>& command,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 }  // namespace test_support

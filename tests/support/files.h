@@ -1,7 +1,8 @@
-// Files of the tests' own: whole-file reads and writes, and scratch folders
-// that remove themselves.
+// Files of the tests' own: whole-file reads and writes, scratch folders that
+// remove themselves, and a drive G: in a Wine-style prefix.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace test_support {
 
@@ -60,6 +62,63 @@ class ScratchFolder {
 
   private:
     std::filesystem::path path_;
+};
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder, failed)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder that stands for drive G:, and a Wine-style prefix whose
+// dosdevices/g: points at it: Wine and the Linux program alike find G:
+// there when WINEPREFIX names the prefix. Both lie in a scratch folder.
+class DrivePrefix {
+  public:
+    explicit DrivePrefix(const std::string& stem = "product-drive")
+        : root_(stem), prefix_(root_ / "prefix"), drive_(root_ / "drive") {
+        std::filesystem::create_directories(drive_);
+        map(true);
+    }
+
+    const std::filesystem::path& root() const { return root_.path(); }
+    const std::filesystem::path& prefix() const { return prefix_; }
+    const std::filesystem::path& drive() const { return drive_; }
+    std::string variable() const { return "WINEPREFIX=" + prefix_.string(); }
+
+    // G: is there, or is not.
+    void map(bool mapped) const {
+        const std::filesystem::path link = prefix_ / "dosdevices" / "g:";
+        std::error_code ignored;
+        std::filesystem::remove(link, ignored);
+        if (mapped) {
+            std::filesystem::create_directories(link.parent_path());
+            std::filesystem::create_directory_symlink(drive_, link);
+        }
+    }
+
+    // Empties the drive, also of what an earlier case made read-only.
+    void clear_drive() const {
+        std::error_code ignored;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(drive_, ignored)) {
+            std::filesystem::permissions(
+                entry.path(), std::filesystem::perms::owner_all,
+                std::filesystem::perm_options::add, ignored);
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+
+  private:
+    ScratchFolder root_;
+    std::filesystem::path prefix_;
+    std::filesystem::path drive_;
 };
 
 }  // namespace test_support

@@ -53,12 +53,4 @@ std::string str(const CountedString<M>& s) {
     return std::string(reinterpret_cast<const char*>(s.text()), s.length());
 }
 
-// "Runtime error N at 0x........" and the backtrace lines, parsed.
-struct Report {
-    std::uint32_t number = 0;
-    std::uint32_t location = 0;
-    std::vector<std::uint32_t> lines;  // the backtrace lines' locations
-};
-std::optional<Report> parse_report(const std::string& text);
-
 }  // namespace test_support

@@ -1,11 +1,15 @@
 // A program running in a tmux session of its own: keys go in with
-// send-keys, the screen comes out with capture-pane.
+// send-keys, the screen comes out with capture-pane. Every tmux command is
+// bounded in time.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace test_support {
 
 class TerminalSession {
   public:
@@ -35,8 +39,16 @@ class TerminalSession {
     std::pair<int, int> cursor();
 
   private:
-    std::string tmux(const std::string& arguments);
+    std::string tmux(const std::vector<std::string>& arguments);
     std::string socket_;
 };
 
 bool tmux_available();
+
+// The text without the blanks at its end, as a screen row is compared.
+std::string trimmed(std::string text);
+
+// `text` in single quotes for sh.
+std::string quoted(const std::string& text);
+
+}  // namespace test_support

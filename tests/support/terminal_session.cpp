@@ -1,14 +1,20 @@
-#include "tests/e2e/terminal_session.h"
+#include "tests/support/terminal_session.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
+namespace test_support {
+
 namespace {
 
-// Single-quoted for sh.
+int next_session = 0;
+
+}  // namespace
+
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char ch : text) {
@@ -21,61 +27,61 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-int next_session = 0;
-
-}  // namespace
+std::string trimmed(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
 
 bool tmux_available() {
-    return std::system("tmux -V >/dev/null 2>&1") == 0;
+    return first_output_line({"tmux", "-V"}).has_value();
 }
 
 TerminalSession::TerminalSession(const std::string& command, int width,
                                  int height)
     : socket_("product-test-" + std::to_string(getpid()) + "-" +
               std::to_string(next_session++)) {
-    tmux("-f /dev/null new-session -d -s main -x " + std::to_string(width) +
-         " -y " + std::to_string(height) + " " + quoted(command));
-    tmux("set-option -g remain-on-exit on");
+    tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x",
+          std::to_string(width), "-y", std::to_string(height), command});
+    tmux({"set-option", "-g", "remain-on-exit", "on"});
 }
 
 TerminalSession::~TerminalSession() {
-    tmux("kill-server");
+    tmux({"kill-server"});
 }
 
-std::string TerminalSession::tmux(const std::string& arguments) {
-    const std::string command =
-        "tmux -L " + socket_ + " " + arguments + " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        std::size_t count = 0;
-        while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-            output.append(chunk, count);
-        }
-        pclose(pipe);
-    }
-    return output;
+std::string TerminalSession::tmux(const std::vector<std::string>& arguments) {
+    ChildSpec spec;
+    spec.program = "tmux";
+    spec.arguments = {"-L", socket_};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(),
+                          arguments.end());
+    spec.error = Stream::Null;
+    spec.timeout = std::chrono::milliseconds(10000);
+    return run_child(spec).output;
 }
 
 void TerminalSession::send_keys(const std::vector<std::string>& keys) {
-    std::string arguments = "send-keys -t main";
-    for (const std::string& key : keys) {
-        arguments += " " + quoted(key);
-    }
+    std::vector<std::string> arguments = {"send-keys", "-t", "main"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
     tmux(arguments);
 }
 
 void TerminalSession::send_text(const std::string& text) {
-    tmux("send-keys -t main -l " + quoted(text));
+    tmux({"send-keys", "-t", "main", "-l", text});
 }
 
 void TerminalSession::send_bytes(const std::string& hex) {
-    tmux("send-keys -t main -H " + hex);
+    std::vector<std::string> arguments = {"send-keys", "-t", "main", "-H"};
+    std::istringstream pairs(hex);
+    for (std::string pair; pairs >> pair;) {
+        arguments.push_back(pair);
+    }
+    tmux(arguments);
 }
 
 std::vector<std::string> TerminalSession::screen() {
     std::vector<std::string> rows;
-    std::istringstream in(tmux("capture-pane -p -t main"));
+    std::istringstream in(tmux({"capture-pane", "-p", "-t", "main"}));
     for (std::string row; std::getline(in, row);) {
         rows.push_back(row);
     }
@@ -110,10 +116,12 @@ bool TerminalSession::wait_for_text(const std::string& text,
 }
 
 std::pair<int, int> TerminalSession::cursor() {
-    std::istringstream in(
-        tmux("display-message -p -t main '#{cursor_x} #{cursor_y}'"));
+    std::istringstream in(tmux(
+        {"display-message", "-p", "-t", "main", "#{cursor_x} #{cursor_y}"}));
     int x = -1;
     int y = -1;
     in >> x >> y;
     return {x, y};
 }
+
+}  // namespace test_support

@@ -1,0 +1,279 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/files.h"
+
+namespace {
+
+using namespace test_support;
+using std::chrono::milliseconds;
+
+ChildSpec shell(const std::string& script) {
+    ChildSpec spec;
+    spec.program = "sh";
+    spec.arguments = {"-c", script};
+    return spec;
+}
+
+TEST(ChildRun, HowTheChildEnds) {
+    struct Case {
+        const char* script;
+        std::string described;
+        bool exited;
+        int exit_code;
+        int signal;
+    };
+    const Case cases[] = {
+        {"exit 0", "exit 0", true, 0, 0},
+        {"exit 3", "exit 3", true, 3, 0},
+        {"exit 255", "exit 255", true, 255, 0},
+        {"kill -TERM $$", "signal 15 (Terminated)", false, -1, SIGTERM},
+        {"kill -TRAP $$", "signal 5 (Trace/breakpoint trap)", false, -1,
+         SIGTRAP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const ChildResult result = run_child(shell(c.script));
+        EXPECT_TRUE(result.started);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exited, c.exited);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.signal, c.signal);
+        EXPECT_EQ(describe(result), c.described);
+    }
+}
+
+TEST(ChildRun, AProgramThatIsNotThereExitsWith127) {
+    ChildSpec spec;
+    spec.program = "no-such-program-here";
+    const ChildResult result = run_child(spec);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 127);
+}
+
+TEST(ChildRun, StandardStreamsStayApart) {
+    const ChildResult result =
+        run_child(shell("printf out; printf err >&2; printf more"));
+    EXPECT_EQ(result.output, "outmore");
+    EXPECT_EQ(result.error, "err");
+    EXPECT_EQ(result.terminal, "");
+}
+
+// More than a pipe holds, both ways: neither side may wait for the other.
+TEST(ChildRun, InputTextLargerThanAPipeComesBackWhole) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) {
+        text += std::to_string(i) + "\n";
+    }
+    ChildSpec spec = shell("cat");
+    spec.input = Stream::Pipe;
+    spec.input_text = text;
+    const ChildResult result = run_child(spec);
+    EXPECT_EQ(describe(result), "exit 0");
+    EXPECT_TRUE(result.output == text) << result.output.size() << " bytes";
+}
+
+TEST(ChildRun, WithoutInputTheChildReadsNothing) {
+    const ChildResult result = run_child(shell("cat; echo end"));
+    EXPECT_EQ(result.output, "end\n");
+}
+
+TEST(ChildRun, EnvironmentOverridesAndFolder) {
+    ScratchFolder folder;
+    ChildSpec spec = shell("printf '%s|%s|%s' \"$A\" \"$HOME\" \"$(pwd)\"");
+    spec.environment = {"A=1", "HOME=/nowhere", "A=2"};
+    spec.folder = folder.path().string();
+    const ChildResult result = run_child(spec);
+    EXPECT_EQ(
+        result.output,
+        "2|/nowhere|" + std::filesystem::canonical(folder.path()).string());
+}
+
+TEST(ChildRun, StackLimit) {
+    ChildSpec spec = shell("ulimit -s");
+    spec.stack_limit = 8ul << 20;
+    EXPECT_EQ(run_child(spec).output, "8192\n");
+}
+
+// The deadline ends the whole group, also what the child started.
+TEST(ChildRun, TheDeadlineKillsTheProcessGroup) {
+    ScratchFolder folder;
+    const std::filesystem::path pid_file = folder / "pid";
+    ChildSpec spec =
+        shell("sleep 30 & echo $! >'" + pid_file.string() + "'; sleep 30");
+    spec.timeout = milliseconds(500);
+    const ChildResult result = run_child(spec);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(describe(result), "timed out");
+    const std::string pid = read_file(pid_file).value_or("");
+    ASSERT_FALSE(pid.empty());
+    const std::string stat = "/proc/" + pid.substr(0, pid.size() - 1) + "/stat";
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        const std::string state = read_file(stat).value_or("");
+        const std::size_t end = state.rfind(')');
+        gone = end == std::string::npos || state.compare(end, 4, ") Z ") == 0;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the background sleep outlived the deadline";
+}
+
+TEST(ChildRun, ATerminalStreamNeedsASessionWithATerminal) {
+    ChildSpec spec = shell("exit 0");
+    spec.output = Stream::Terminal;
+    const ChildResult result = run_child(spec);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(describe(result), "not started");
+}
+
+TEST(ChildRun, OnTheTerminal) {
+    ChildSpec spec = shell("stty size; tty; read line; echo \"[$line]\"");
+    spec.session = Session::OwnTerminal;
+    spec.input = Stream::Terminal;
+    spec.columns = 100;
+    spec.rows = 30;
+    Child child(spec);
+    ASSERT_TRUE(child.wait_for_output("/dev/pts/", milliseconds(5000)))
+        << child.output();
+    EXPECT_TRUE(child.type("abc\n"));
+    EXPECT_TRUE(child.wait_for_output("[abc]", milliseconds(5000)));
+    const ChildResult result = child.finish();
+    EXPECT_EQ(describe(result), "exit 0");
+    EXPECT_EQ(result.output.substr(0, 7), "30 100\n");
+    // The terminal echoed what was typed, as a terminal in its normal modes.
+    EXPECT_NE(result.terminal.find("abc"), std::string::npos);
+}
+
+// A function of the test in a child on the terminal: it asks for the
+// cursor's position and reports the answer through the side channel,
+// waiting for it up to `wait_ms`.
+int ask_cursor_position(SideChannels side, int wait_ms) {
+    const int terminal = open("/dev/tty", O_RDWR);
+    if (terminal < 0) {
+        return 2;
+    }
+    termios modes = {};
+    tcgetattr(terminal, &modes);
+    const bool raw = (modes.c_lflag & (ICANON | ECHO)) == 0 &&
+                     modes.c_cc[VINTR] == _POSIX_VDISABLE;
+    if (write(side.report, &raw, 1) != 1) {
+        return 3;
+    }
+    cfmakeraw(&modes);
+    tcsetattr(terminal, TCSANOW, &modes);
+    if (write(terminal, "\x1b[6n", 4) != 4) {
+        return 4;
+    }
+    char answer[16] = {};
+    pollfd ready = {terminal, POLLIN, 0};
+    ssize_t count = 0;
+    if (poll(&ready, 1, wait_ms) > 0) {
+        count = read(terminal, answer, sizeof answer);
+    }
+    const char size = static_cast<char>(count > 0 ? count : 0);
+    if (write(side.report, &size, 1) != 1 ||
+        write(side.report, answer, static_cast<std::size_t>(size)) != size) {
+        return 5;
+    }
+    char go = 0;
+    return read(side.go, &go, 1) == 1 ? go : 6;
+}
+
+TEST(ChildRun, CursorQueriesAreAnsweredAsAsked) {
+    struct Case {
+        const char* what;
+        bool raw;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"normal modes, a terminal that answers", false, "\x1b[5;10R"},
+        {"raw modes, a terminal that never answers", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildSpec spec;
+        // No answer is awaited for a while only; one that comes ends the
+        // wait at once.
+        const int wait_ms = c.answer.empty() ? 300 : 10000;
+        spec.body = [wait_ms](SideChannels side) {
+            return ask_cursor_position(side, wait_ms);
+        };
+        spec.side_channels = true;
+        spec.session = Session::OwnTerminal;
+        spec.raw_terminal = c.raw;
+        spec.cursor_answer = c.answer;
+        Child child(spec);
+        bool raw = !c.raw;
+        ASSERT_TRUE(child.read_report(&raw, 1, milliseconds(5000)));
+        EXPECT_EQ(raw, c.raw);
+        char size = -1;
+        ASSERT_TRUE(child.read_report(&size, 1, milliseconds(5000)));
+        std::string answer(static_cast<std::size_t>(size), '\0');
+        ASSERT_TRUE(child.read_report(answer.data(), answer.size(),
+                                      milliseconds(5000)));
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_TRUE(child.send_go("\x07"));
+        const ChildResult result = child.finish();
+        EXPECT_EQ(describe(result), "exit 7");
+        EXPECT_NE(result.terminal.find("\x1b[6n"), std::string::npos);
+    }
+}
+
+int open_terminal(SideChannels) {
+    return open("/dev/tty", O_RDWR) < 0 ? 0 : 1;
+}
+
+TEST(ChildRun, AnOwnSessionWithoutTerminalHasNone) {
+    ChildSpec spec;
+    spec.body = open_terminal;
+    spec.session = Session::Own;
+    EXPECT_EQ(describe(run_child(spec)), "exit 0");
+    spec.session = Session::OwnTerminal;
+    EXPECT_EQ(describe(run_child(spec)), "exit 1");
+}
+
+TEST(ChildRun, ATalkOverPipes) {
+    ChildSpec spec = shell("echo ready; read line; echo \"got $line\"");
+    spec.input = Stream::Pipe;
+    Child child(spec);
+    ASSERT_TRUE(child.wait_for_output("ready", milliseconds(5000)));
+    EXPECT_FALSE(child.wait_for_output("got", milliseconds(100)));
+    EXPECT_TRUE(child.write_input("hi\n"));
+    EXPECT_TRUE(child.wait_for_output("got hi\n", milliseconds(5000)));
+    EXPECT_TRUE(child.wait_for_exit(milliseconds(5000)));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+}
+
+TEST(ChildRun, ClosingInputEndsAReader) {
+    ChildSpec spec = shell("cat >/dev/null; echo done");
+    spec.input = Stream::Pipe;
+    Child child(spec);
+    EXPECT_FALSE(child.wait_for_exit(milliseconds(200)));
+    child.close_input();
+    EXPECT_TRUE(child.wait_for_exit(milliseconds(5000)));
+    const ChildResult result = child.finish();
+    EXPECT_EQ(describe(result), "exit 0");
+    EXPECT_EQ(result.output, "done\n");
+}
+
+TEST(ChildRun, FirstOutputLine) {
+    EXPECT_EQ(first_output_line({"sh", "-c", "echo one; echo two"}), "one");
+    EXPECT_EQ(first_output_line({"sh", "-c", "echo one; exit 1"}),
+              std::nullopt);
+    EXPECT_TRUE(on_path("sh"));
+    EXPECT_FALSE(on_path("no-such-program-here"));
+}
+
+}  // namespace
