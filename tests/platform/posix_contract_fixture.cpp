@@ -80,17 +80,20 @@ int reap(pid_t child) {
 
 bool set_up(std::string* failure) {
     Current = std::make_unique<Scene>();
-    std::error_code error;
-    fs::create_directories(Current->root / "prefix" / "dosdevices", error);
-    fs::create_directories(drive_folder() / "Data", error);
-    fs::create_directory_symlink(
-        drive_folder(), Current->root / "prefix" / "dosdevices" / "g:", error);
-    if (error) {
-        *failure = "cannot make the drive: " + error.message();
-        return false;
-    }
     if (const char* prefix = std::getenv("WINEPREFIX")) {
         Current->saved_prefix = prefix;
+    }
+    std::error_code error;
+    const fs::path devices = Current->root / "prefix" / "dosdevices";
+    if (!fs::create_directories(devices, error) ||
+        !fs::create_directories(drive_folder() / "Data", error)) {
+        *failure = "cannot make the folders: " + error.message();
+        return false;
+    }
+    fs::create_directory_symlink(drive_folder(), devices / "g:", error);
+    if (error) {
+        *failure = "cannot map the drive: " + error.message();
+        return false;
     }
     setenv("WINEPREFIX", (Current->root / "prefix").c_str(), 1);
     return true;
@@ -169,14 +172,23 @@ const char* lacks(Need need) {
 
 bool hold_elsewhere(const std::string& relative, std::string* failure) {
     int ready[2];
+    if (pipe(ready) != 0) {
+        *failure = "no pipe";
+        return false;
+    }
     int release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) {
-        *failure = "no pipes";
+    if (pipe(release) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        *failure = "no pipe";
         return false;
     }
     const std::string name = base() + "\\" + relative;
     const pid_t child = fork();
     if (child < 0) {
+        for (const int end : {ready[0], ready[1], release[0], release[1]}) {
+            close(end);
+        }
         *failure = "cannot fork";
         return false;
     }
