@@ -43,94 +43,26 @@ class ModelTest : public ::testing::Test {
     }
 };
 
-struct OpenCase {
-    const char* what;
-    const char* name;
-    std::uint32_t access;
-    std::uint32_t creation;
-    OsError error;  // 0: the open succeeds
-};
+// Open errors, sharing, '/' in names and truncation are the file contract
+// of every backend (platform_contract_test.cpp); what is the model's own
+// stays here.
 
-constexpr OpenCase OpenCases[] = {
-    {"missing drive", "G:\\x.txt", GenericRead, OpenExisting,
-     ErrorPathNotFound},
-    {"missing folder", "C:\\Nope\\x.txt", GenericRead, OpenExisting,
-     ErrorPathNotFound},
-    {"missing folder on create", "C:\\Nope\\x.txt", GenericWrite, CreateAlways,
-     ErrorPathNotFound},
-    {"missing file", "C:\\Data\\none.txt", GenericRead, OpenExisting,
-     ErrorFileNotFound},
-    {"folder as file", "C:\\Data", GenericRead, OpenExisting,
-     ErrorAccessDenied},
-    {"folder created over", "C:\\Data", GenericWrite, CreateAlways,
-     ErrorAccessDenied},
-    {"root as file", "C:\\", GenericRead, OpenExisting, ErrorAccessDenied},
-    {"read-only for writing", "C:\\Data\\locked.txt", GenericWrite,
-     OpenExisting, ErrorAccessDenied},
-    {"read-only recreated", "C:\\Data\\locked.txt", GenericWrite, CreateAlways,
-     ErrorAccessDenied},
-    {"read-only for reading", "C:\\Data\\locked.txt", GenericRead, OpenExisting,
-     0},
-    {"held elsewhere", "C:\\Data\\busy.txt", GenericRead, OpenExisting,
-     ErrorSharingViolation},
-    {"other case and slashes", "c:/dATA/NOTES.txt", GenericRead, OpenExisting,
-     0},
-    {"no drive letter", "Data\\notes.txt", GenericRead, OpenExisting, 0},
-    {"new file", "C:\\Data\\new.txt", GenericWrite, CreateAlways, 0},
-};
-
-TEST_F(ModelTest, OpenCasesGiveWindowsErrors) {
-    for (const OpenCase& c : OpenCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        const OsHandle handle =
-            open_file(c.name, c.access, FileShareRead, c.creation);
-        const model::Call logged = model::calls().back();
-        EXPECT_EQ(logged.op, model::Op::CreateFile);
-        EXPECT_EQ(logged.name, c.name);
-        EXPECT_EQ(logged.handle, handle);
-        if (c.error == 0) {
-            EXPECT_NE(handle, InvalidHandleValue);
-            EXPECT_FALSE(logged.failed);
-            EXPECT_EQ(os_get_file_type(handle), FileTypeDisk);
-        } else {
-            EXPECT_EQ(handle, InvalidHandleValue);
-            EXPECT_TRUE(logged.failed);
-            EXPECT_EQ(logged.error, c.error);
-            EXPECT_EQ(os_get_last_error(), c.error);
-            EXPECT_TRUE(model::open_file_handles().empty());
-        }
-    }
+// A name without a drive letter is on drive C:.
+TEST_F(ModelTest, NameWithoutDriveLetterIsOnDriveC) {
+    const OsHandle handle =
+        open_file("Data\\notes.txt", GenericRead, FileShareRead, OpenExisting);
+    const model::Call logged = model::calls().back();
+    EXPECT_EQ(logged.op, model::Op::CreateFile);
+    EXPECT_EQ(logged.name, "Data\\notes.txt");
+    EXPECT_EQ(logged.handle, handle);
+    EXPECT_NE(handle, InvalidHandleValue);
+    EXPECT_FALSE(logged.failed);
+    EXPECT_EQ(os_get_file_type(handle), FileTypeDisk);
+    EXPECT_EQ(model::handle_path(handle), "C:\\Data\\notes.txt");
 }
 
-TEST_F(ModelTest, ShareModeNoneExcludesOtherOpens) {
-    const OsHandle exclusive =
-        open_file("C:\\Data\\notes.txt", GenericRead, FileShareNone);
-    ASSERT_NE(exclusive, InvalidHandleValue);
-    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericRead, FileShareRead),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    ASSERT_TRUE(os_close_handle(exclusive));
-
-    const OsHandle first = open_file("C:\\Data\\notes.txt", GenericRead);
-    const OsHandle second = open_file("c:\\data\\notes.txt", GenericRead);
-    EXPECT_NE(first, InvalidHandleValue);
-    EXPECT_NE(second, InvalidHandleValue);
-    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericRead, FileShareNone),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    // Readers that share only reading keep a writer out.
-    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericWrite,
-                        FileShareRead | FileShareWrite),
-              InvalidHandleValue);
-}
-
-TEST_F(ModelTest, CreateAlwaysTruncatesOrCreatesKeepingTheName) {
-    const OsHandle existing = open_file("C:\\Data\\notes.txt", GenericWrite,
-                                        FileShareNone, CreateAlways);
-    ASSERT_NE(existing, InvalidHandleValue);
-    EXPECT_EQ(model::file_contents("C:\\Data\\notes.txt"), "");
-
+// A created file's path keeps the folders' spelling and the new name's.
+TEST_F(ModelTest, CreatedFilePathKeepsBothSpellings) {
     const OsHandle created = open_file("c:/data/Report.TXT", GenericWrite,
                                        FileShareNone, CreateAlways);
     ASSERT_NE(created, InvalidHandleValue);

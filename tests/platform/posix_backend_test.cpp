@@ -33,12 +33,6 @@ void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
-
 OsHandle open_file(const std::string& name, std::uint32_t access,
                    std::uint32_t creation,
                    std::uint32_t share = FileShareRead) {
@@ -105,6 +99,9 @@ class PosixFiles : public ::testing::Test {
     std::optional<std::string> saved_prefix_;
 };
 
+// Open errors, sharing, '/' in names and truncation are the file contract
+// of every backend (platform_contract_test.cpp); what is this backend's own
+// stays here.
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     write_text(drive_ / "Data" / "a.txt", "lower");
     write_text(drive_ / "Data" / "A.txt", "upper");
@@ -116,17 +113,11 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     const Case cases[] = {
         {"g:\\Data\\Sub\\File.txt", 0, "sub file"},
         {"G:\\DATA\\sub\\file.TXT", 0, "sub file"},
-        {"g:/Data/Sub/File.txt", 0, "sub file"},
         {"g:\\\\Data\\Sub\\\\File.txt", 0, "sub file"},
         {"g:\\Data\\..\\Data\\.\\Sub\\File.txt", 0, "sub file"},
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
-        {"q:\\Data\\Sub\\File.txt", ErrorPathNotFound, ""},
-        {"g:\\Missing\\File.txt", ErrorPathNotFound, ""},
-        {"g:\\Data\\Missing.txt", ErrorFileNotFound, ""},
-        {"g:\\Data\\Sub\\File.txt\\More.txt", ErrorPathNotFound, ""},
-        {"", ErrorPathNotFound, ""},
     };
     for (const Case& c : cases) {
         const OpenResult result = open_and_read(c.name);
@@ -175,71 +166,6 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
     EXPECT_EQ(open_and_read(long_name).error, 206u);
 }
 
-TEST_F(PosixFiles, CreateAlwaysTruncatesOrCreatesWithTheGivenCase) {
-    OsHandle handle =
-        open_file("g:\\data\\sub\\FILE.TXT", GenericWrite, CreateAlways);
-    ASSERT_NE(handle, InvalidHandleValue);
-    std::uint32_t written = 0;
-    EXPECT_TRUE(os_write_file(handle, "new", 3, &written));
-    EXPECT_EQ(written, 3u);
-    EXPECT_TRUE(os_close_handle(handle));
-    EXPECT_EQ(read_text(drive_ / "Data" / "Sub" / "File.txt"), "new");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(drive_ / "Data" / "Sub")) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"File.txt"});
-
-    handle = open_file("g:\\DATA\\NewFile.TXT", GenericWrite, CreateAlways);
-    ASSERT_NE(handle, InvalidHandleValue);
-    EXPECT_TRUE(os_close_handle(handle));
-    names.clear();
-    for (const auto& entry : fs::directory_iterator(drive_ / "Data")) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"NewFile.TXT", "Sub"}));
-}
-
-TEST_F(PosixFiles, ReadOnlyFileRefusesWritingEvenToRoot) {
-    const fs::path file = drive_ / "Data" / "Locked.txt";
-    write_text(file, "keep");
-    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-    struct Case {
-        std::uint32_t access;
-        std::uint32_t creation;
-    };
-    const Case cases[] = {{GenericWrite, OpenExisting},
-                          {GenericRead | GenericWrite, OpenExisting},
-                          {GenericWrite, CreateAlways},
-                          {GenericRead, CreateAlways}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(open_file("g:\\Data\\Locked.txt", c.access, c.creation),
-                  InvalidHandleValue)
-            << c.access << " " << c.creation;
-        EXPECT_EQ(os_get_last_error(), ErrorAccessDenied);
-    }
-    EXPECT_EQ(read_text(file), "keep");
-    EXPECT_EQ(open_and_read("g:\\Data\\Locked.txt").text, "keep");
-}
-
-TEST_F(PosixFiles, FolderIsNoFile) {
-    struct Case {
-        const char* name;
-        std::uint32_t access;
-        std::uint32_t creation;
-    };
-    const Case cases[] = {{"g:\\Data", GenericRead, OpenExisting},
-                          {"g:\\Data", GenericWrite, OpenExisting},
-                          {"g:\\data", GenericWrite, CreateAlways},
-                          {"g:\\", GenericRead, OpenExisting}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(open_file(c.name, c.access, c.creation), InvalidHandleValue)
-            << c.name;
-        EXPECT_EQ(os_get_last_error(), ErrorAccessDenied) << c.name;
-    }
-}
-
 TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
     const int saved = dup(STDIN_FILENO);
     ASSERT_GE(saved, 0);
@@ -252,65 +178,6 @@ TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
     EXPECT_GE(handle, 3u);
     EXPECT_EQ(read_all(handle), "sub file");
     EXPECT_TRUE(os_close_handle(handle));
-}
-
-TEST_F(PosixFiles, UnsharedFileIsHeldWithinTheProcess) {
-    const std::string name = "g:\\Data\\Sub\\File.txt";
-    const OsHandle held = open_file(name, GenericRead, OpenExisting, 0);
-    ASSERT_NE(held, InvalidHandleValue);
-    EXPECT_EQ(open_file(name, GenericWrite, CreateAlways, 0),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    EXPECT_EQ(read_text(drive_ / "Data" / "Sub" / "File.txt"), "sub file");
-    EXPECT_TRUE(os_close_handle(held));
-
-    const OsHandle again = open_file(name, GenericRead, OpenExisting, 0);
-    EXPECT_NE(again, InvalidHandleValue);
-    EXPECT_TRUE(os_close_handle(again));
-}
-
-TEST_F(PosixFiles, UnsharedFileIsHeldAcrossProcesses) {
-    const std::string name = "g:\\Data\\Sub\\File.txt";
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        close(release[1]);
-        if (open_file(name, GenericRead, OpenExisting, 0) ==
-            InvalidHandleValue) {
-            _exit(1);
-        }
-        char byte = 'x';
-        if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) {
-            _exit(2);
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open";
-
-    EXPECT_EQ(open_file(name, GenericWrite, CreateAlways, 0),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    EXPECT_EQ(open_file(name, GenericRead, OpenExisting, 0),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    EXPECT_EQ(read_text(drive_ / "Data" / "Sub" / "File.txt"), "sub file");
-
-    close(release[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(ready[0]);
-    const OsHandle freed = open_file(name, GenericWrite, CreateAlways, 0);
-    EXPECT_NE(freed, InvalidHandleValue);
-    EXPECT_TRUE(os_close_handle(freed));
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {

@@ -1,144 +1,18 @@
 // The Windows backend on the system it calls (Wine when run from Linux):
 // kernel32's answers through platform.h, the fault record's layout, the
-// processor state and the block moves the program supplies itself.
+// processor state and the block moves the program supplies itself. Its
+// files are the file contract of every backend (platform_contract_test.cpp
+// with win32_contract_fixture.cpp).
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>
-#include <string>
 
 #include "platform/platform.h"
-#include "textio/text_channel.h"
 
 namespace {
-
-// What the logic passes to every open.
-const SecurityAttributes Inheritable = {sizeof(SecurityAttributes), nullptr, 1};
-
-class Win32Files : public testing::Test {
-  protected:
-    void SetUp() override {
-        char temp[MAX_PATH];
-        ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
-        folder_ = std::string(temp) + "win32_backend_test_" +
-                  std::to_string(GetCurrentProcessId());
-        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr))
-            << GetLastError();
-    }
-
-    void TearDown() override {
-        for (const char* name : {"a.dat", "b.dat"}) {
-            DeleteFileA(path(name).c_str());
-        }
-        RemoveDirectoryA(path("sub").c_str());
-        RemoveDirectoryA(folder_.c_str());
-    }
-
-    std::string path(const char* name) const { return folder_ + "\\" + name; }
-
-    static OsHandle open(const std::string& name, std::uint32_t access,
-                         std::uint32_t creation) {
-        return os_create_file(name.c_str(), access, FileShareNone, &Inheritable,
-                              creation, FileAttributeNormal);
-    }
-
-    void write_file(const char* name, const std::string& contents) const {
-        const OsHandle handle = open(path(name), GenericWrite, CreateAlways);
-        ASSERT_NE(handle, InvalidHandleValue) << os_get_last_error();
-        std::uint32_t written = 0;
-        ASSERT_TRUE(os_write_file(handle, contents.data(),
-                                  static_cast<std::uint32_t>(contents.size()),
-                                  &written));
-        ASSERT_EQ(written, contents.size());
-        ASSERT_TRUE(os_close_handle(handle));
-    }
-
-    std::string folder_;
-};
-
-TEST_F(Win32Files, BytesWrittenReadBackUntilTheEnd) {
-    write_file("a.dat", "12\r\n-56\r\n");
-    const OsHandle handle = open(path("a.dat"), GenericRead, OpenExisting);
-    ASSERT_NE(handle, InvalidHandleValue) << os_get_last_error();
-    EXPECT_EQ(os_get_file_type(handle), FileTypeDisk);
-    char buffer[64] = {};
-    std::uint32_t count = 0;
-    ASSERT_TRUE(os_read_file(handle, buffer, sizeof buffer, &count));
-    EXPECT_EQ(std::string(buffer, count), "12\r\n-56\r\n");
-    ASSERT_TRUE(os_read_file(handle, buffer, sizeof buffer, &count));
-    EXPECT_EQ(count, 0u);
-    EXPECT_TRUE(os_close_handle(handle));
-    EXPECT_FALSE(os_close_handle(handle));
-    EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-}
-
-TEST_F(Win32Files, FailedOpensLeaveTheWindowsError) {
-    ASSERT_TRUE(CreateDirectoryA(path("sub").c_str(), nullptr));
-    struct Case {
-        std::string name;
-        std::uint32_t access;
-        std::uint32_t creation;
-        OsError error;
-    };
-    const Case cases[] = {
-        {path("missing.dat"), GenericRead, OpenExisting, ErrorFileNotFound},
-        {path("missing\\a.dat"), GenericRead, OpenExisting, ErrorPathNotFound},
-        {path("missing\\a.dat"), GenericWrite, CreateAlways, ErrorPathNotFound},
-        {path("sub"), GenericRead, OpenExisting, ErrorAccessDenied},
-        {path("sub"), GenericWrite, CreateAlways, ErrorAccessDenied},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(open(c.name, c.access, c.creation), InvalidHandleValue)
-            << c.name;
-        EXPECT_EQ(os_get_last_error(), c.error) << c.name;
-    }
-}
-
-TEST_F(Win32Files, AFileOpenWithoutSharingCannotBeOpenedAgain) {
-    write_file("a.dat", "x");
-    const OsHandle holder = open(path("a.dat"), GenericRead, OpenExisting);
-    ASSERT_NE(holder, InvalidHandleValue);
-    EXPECT_EQ(open(path("a.dat"), GenericRead, OpenExisting),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    EXPECT_EQ(open(path("a.dat"), GenericWrite, CreateAlways),
-              InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorSharingViolation);
-    ASSERT_TRUE(os_close_handle(holder));
-    const OsHandle again = open(path("a.dat"), GenericRead, OpenExisting);
-    EXPECT_NE(again, InvalidHandleValue);
-    os_close_handle(again);
-}
-
-// The file driver turns '/' into '\' before it opens a name.
-TEST_F(Win32Files, ANameWithSlashesOpensTheSameFile) {
-    write_file("b.dat", "slashed 7\r\n");
-    std::string name = path("b.dat");
-    for (char& ch : name) {
-        if (ch == '\\') {
-            ch = '/';
-        }
-    }
-    ASSERT_LT(name.size(), 256u);
-    CountedString<255> counted{};
-    counted.bytes[0] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(counted.bytes + 1, name.data(), name.size());
-
-    PendingIoError = 0;
-    TextChannel channel;
-    bind_channel(channel, counted);
-    open_for_reading(channel);
-    ASSERT_EQ(PendingIoError, 0);
-    CountedString<255> line{};
-    read_string(channel, line, 255);
-    EXPECT_EQ(
-        std::string(reinterpret_cast<const char*>(line.text()), line.length()),
-        "slashed 7");
-    close_channel(channel);
-    EXPECT_EQ(PendingIoError, 0);
-}
 
 TEST(Win32System, VersionRecordOfTheRunningSystem) {
     OsVersionInfo info = {};
