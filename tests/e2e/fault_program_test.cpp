@@ -17,14 +17,14 @@ using namespace test_support;
 const Symbols FaultSymbols = {"addr2line", FAULT_PROGRAM};
 
 ChildResult run_fault(const std::string& mode) {
-    ChildSpec spec;
-    spec.program = FAULT_PROGRAM;
-    spec.arguments = {mode};
+    ChildPlan plan;
+    plan.program = FAULT_PROGRAM;
+    plan.arguments = {mode};
     // An unlimited stack would let the recursion run through memory.
-    spec.stack_limit = 8ul << 20;
+    plan.stack_limit = 8ul << 20;
     // The run-time's console module needs a console.
-    spec.session = Session::OwnTerminal;
-    return run_child(spec);
+    plan.session = Session::OwnTerminal;
+    return run_child(plan);
 }
 
 struct ReportedFault {

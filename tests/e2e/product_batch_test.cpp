@@ -33,15 +33,15 @@ class NativeRun : public testing::TestWithParam<BatchRun> {
                 return {};
             }
         }
-        ChildSpec spec;
-        spec.program = PRODUCT_BATCH;
-        spec.environment = {place_.variable()};
+        ChildPlan plan;
+        plan.program = PRODUCT_BATCH;
+        plan.environment = {place_.variable()};
         if (run.input != nullptr) {
-            spec.input = Stream::Pipe;
-            spec.input_text = run.input;
+            plan.input = Stream::Pipe;
+            plan.input_text = run.input;
         }
-        spec.session = run.console ? Session::OwnTerminal : Session::Own;
-        ChildResult result = run_child(spec);
+        plan.session = run.console ? Session::OwnTerminal : Session::Own;
+        ChildResult result = run_child(plan);
         if (holder != nullptr) {
             const ChildResult held = holder->finish();
             EXPECT_TRUE(held.exited && held.exit_code == 0) << describe(held);
@@ -52,13 +52,13 @@ class NativeRun : public testing::TestWithParam<BatchRun> {
     // Another process holds the file open with the lock that an unshared
     // open takes, until its standard input ends.
     static std::unique_ptr<Child> hold(const std::filesystem::path& path) {
-        ChildSpec spec;
-        spec.program = "flock";
-        spec.arguments = {"--exclusive", path.string(), "sh", "-c",
+        ChildPlan plan;
+        plan.program = "flock";
+        plan.arguments = {"--exclusive", path.string(), "sh", "-c",
                           "echo holding; exec cat >/dev/null"};
-        spec.input = Stream::Pipe;
-        spec.timeout = std::chrono::milliseconds(30000);
-        auto holder = std::make_unique<Child>(spec);
+        plan.input = Stream::Pipe;
+        plan.timeout = std::chrono::milliseconds(30000);
+        auto holder = std::make_unique<Child>(plan);
         if (!holder->wait_for_output("holding",
                                      std::chrono::milliseconds(10000))) {
             ADD_FAILURE() << "the holder could not lock " << path << ": "

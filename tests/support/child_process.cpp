@@ -150,7 +150,7 @@ void arrange_descriptors(const std::vector<int>& from) {
 }
 
 // In the child, before its program or body runs.
-[[noreturn]] void become_child(const ChildSpec& spec, int slave,
+[[noreturn]] void become_child(const ChildPlan& plan, int slave,
                                const std::vector<int>& descriptors,
                                std::vector<char*>& arguments,
                                std::vector<char*>& variables) {
@@ -158,7 +158,7 @@ void arrange_descriptors(const std::vector<int>& from) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    switch (spec.session) {
+    switch (plan.session) {
         case Session::Inherited:
             setpgid(0, 0);
             break;
@@ -173,25 +173,25 @@ void arrange_descriptors(const std::vector<int>& from) {
     arrange_descriptors(descriptors);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    if (spec.stack_limit) {
+    if (plan.stack_limit) {
         rlimit limit = {};
         getrlimit(RLIMIT_STACK, &limit);
         if (limit.rlim_max == RLIM_INFINITY ||
-            *spec.stack_limit < limit.rlim_max) {
-            limit.rlim_cur = *spec.stack_limit;
+            *plan.stack_limit < limit.rlim_max) {
+            limit.rlim_cur = *plan.stack_limit;
         }
         setrlimit(RLIMIT_STACK, &limit);
     }
-    if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) {
+    if (!plan.folder.empty() && chdir(plan.folder.c_str()) != 0) {
         _exit(FolderMissing);
     }
-    if (spec.body) {
+    if (plan.body) {
         environ = variables.data();
         SideChannels side;
-        if (spec.side_channels) {
+        if (plan.side_channels) {
             side = {FirstSideChannel, FirstSideChannel + 1};
         }
-        _exit(spec.body(side));
+        _exit(plan.body(side));
     }
     execvpe(arguments[0], arguments.data(), variables.data());
     _exit(ExecFailed);
@@ -216,24 +216,24 @@ std::string describe(const ChildResult& result) {
     return "still running";
 }
 
-Child::Child(const ChildSpec& spec)
+Child::Child(const ChildPlan& plan)
     : start_(Clock::now()),
-      deadline_(start_ + spec.timeout),
-      cursor_answer_(spec.cursor_answer) {
+      deadline_(start_ + plan.timeout),
+      cursor_answer_(plan.cursor_answer) {
     ignore_broken_pipes();
-    const bool terminal = spec.session == Session::OwnTerminal;
-    for (Stream stream : {spec.input, spec.output, spec.error}) {
+    const bool terminal = plan.session == Session::OwnTerminal;
+    for (Stream stream : {plan.input, plan.output, plan.error}) {
         if (stream == Stream::Terminal && !terminal) {
             return;  // no terminal to connect it to
         }
     }
-    if (spec.program.empty() && !spec.body) {
+    if (plan.program.empty() && !plan.body) {
         return;
     }
-    std::vector<std::string> argument_texts{spec.program};
-    argument_texts.insert(argument_texts.end(), spec.arguments.begin(),
-                          spec.arguments.end());
-    std::vector<std::string> variable_texts = with_overrides(spec.environment);
+    std::vector<std::string> argument_texts{plan.program};
+    argument_texts.insert(argument_texts.end(), plan.arguments.begin(),
+                          plan.arguments.end());
+    std::vector<std::string> variable_texts = with_overrides(plan.environment);
     std::vector<char*> arguments = pointers_to(argument_texts);
     std::vector<char*> variables = pointers_to(variable_texts);
 
@@ -264,30 +264,30 @@ Child::Child(const ChildSpec& spec)
     bool ready = true;
     if (terminal) {
         winsize size = {};
-        size.ws_col = spec.columns;
-        size.ws_row = spec.rows;
+        size.ws_col = plan.columns;
+        size.ws_row = plan.rows;
         ready = openpty(&master_, &slave, nullptr, nullptr, &size) == 0;
         if (ready) {
             fcntl(master_, F_SETFD, FD_CLOEXEC);
             fcntl(slave, F_SETFD, FD_CLOEXEC);
             tcgetattr(slave, &original_);
-            if (spec.raw_terminal) {
+            if (plan.raw_terminal) {
                 make_raw(slave);
             }
         }
     }
     null_device = open("/dev/null", O_RDWR | O_CLOEXEC);
     ready = ready && null_device >= 0;
-    if (ready && spec.input == Stream::Pipe) {
+    if (ready && plan.input == Stream::Pipe) {
         ready = make_pipe(input_, child_input, true);
     }
-    if (ready && spec.output == Stream::Pipe) {
+    if (ready && plan.output == Stream::Pipe) {
         ready = make_pipe(output_, child_output, false);
     }
-    if (ready && spec.error == Stream::Pipe) {
+    if (ready && plan.error == Stream::Pipe) {
         ready = make_pipe(error_, child_error, false);
     }
-    if (ready && spec.side_channels) {
+    if (ready && plan.side_channels) {
         ready = make_pipe(report_, child_report, false) &&
                 make_pipe(go_, child_go, true);
     }
@@ -308,17 +308,17 @@ Child::Child(const ChildSpec& spec)
         }
         return null_device;
     };
-    std::vector<int> descriptors = {source(spec.input, child_input),
-                                    source(spec.output, child_output),
-                                    source(spec.error, child_error)};
-    if (spec.side_channels) {
+    std::vector<int> descriptors = {source(plan.input, child_input),
+                                    source(plan.output, child_output),
+                                    source(plan.error, child_error)};
+    if (plan.side_channels) {
         descriptors.push_back(child_report);
         descriptors.push_back(child_go);
     }
 
     const pid_t child = fork();
     if (child == 0) {
-        become_child(spec, slave, descriptors, arguments, variables);
+        become_child(plan, slave, descriptors, arguments, variables);
     }
     close_child_ends();
     held_slave_ = slave;
@@ -328,15 +328,15 @@ Child::Child(const ChildSpec& spec)
     }
     pid_ = child;
     result_.started = true;
-    if (spec.session == Session::Inherited) {
+    if (plan.session == Session::Inherited) {
         // Also here, so that the group exists before anything kills it.
         setpgid(child, child);
     }
     if (input_ >= 0) {
         fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
     }
-    if (!spec.input_text.empty()) {
-        write_input(spec.input_text);
+    if (!plan.input_text.empty()) {
+        write_input(plan.input_text);
     }
 }
 
@@ -630,8 +630,8 @@ ChildResult Child::finish() {
     return result_;
 }
 
-ChildResult run_child(const ChildSpec& spec) {
-    Child child(spec);
+ChildResult run_child(const ChildPlan& plan) {
+    Child child(plan);
     return child.finish();
 }
 
@@ -657,12 +657,12 @@ bool on_path(const std::string& name) {
 
 std::optional<std::string> first_output_line(
     const std::vector<std::string>& command, milliseconds timeout) {
-    ChildSpec spec;
-    spec.program = command.front();
-    spec.arguments.assign(command.begin() + 1, command.end());
-    spec.error = Stream::Null;
-    spec.timeout = timeout;
-    const ChildResult result = run_child(spec);
+    ChildPlan plan;
+    plan.program = command.front();
+    plan.arguments.assign(command.begin() + 1, command.end());
+    plan.error = Stream::Null;
+    plan.timeout = timeout;
+    const ChildResult result = run_child(plan);
     if (!result.exited || result.exit_code != 0) {
         return std::nullopt;
     }

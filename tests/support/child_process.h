@@ -38,7 +38,7 @@ struct SideChannels {
     int go = -1;
 };
 
-struct ChildSpec {
+struct ChildPlan {
     // Found on PATH unless it holds a slash; arguments follow it.
     std::string program;
     std::vector<std::string> arguments;
@@ -89,7 +89,7 @@ std::string describe(const ChildResult& result);
 // kills the process group of a child that is still running.
 class Child {
   public:
-    explicit Child(const ChildSpec& spec);
+    explicit Child(const ChildPlan& plan);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -169,7 +169,7 @@ class Child {
 };
 
 // Starts the child and finishes it: for runs that need no conversation.
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildPlan& plan);
 
 // Whether an executable of that name is on PATH.
 bool on_path(const std::string& name);

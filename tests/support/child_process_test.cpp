@@ -19,11 +19,11 @@ namespace {
 using namespace test_support;
 using std::chrono::milliseconds;
 
-ChildSpec shell(const std::string& script) {
-    ChildSpec spec;
-    spec.program = "sh";
-    spec.arguments = {"-c", script};
-    return spec;
+ChildPlan shell(const std::string& script) {
+    ChildPlan plan;
+    plan.program = "sh";
+    plan.arguments = {"-c", script};
+    return plan;
 }
 
 TEST(ChildRun, HowTheChildEnds) {
@@ -55,9 +55,9 @@ TEST(ChildRun, HowTheChildEnds) {
 }
 
 TEST(ChildRun, AProgramThatIsNotThereExitsWith127) {
-    ChildSpec spec;
-    spec.program = "no-such-program-here";
-    const ChildResult result = run_child(spec);
+    ChildPlan plan;
+    plan.program = "no-such-program-here";
+    const ChildResult result = run_child(plan);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 127);
 }
@@ -76,10 +76,10 @@ TEST(ChildRun, InputTextLargerThanAPipeComesBackWhole) {
     for (int i = 0; text.size() < 300000; ++i) {
         text += std::to_string(i) + "\n";
     }
-    ChildSpec spec = shell("cat");
-    spec.input = Stream::Pipe;
-    spec.input_text = text;
-    const ChildResult result = run_child(spec);
+    ChildPlan plan = shell("cat");
+    plan.input = Stream::Pipe;
+    plan.input_text = text;
+    const ChildResult result = run_child(plan);
     EXPECT_EQ(describe(result), "exit 0");
     EXPECT_TRUE(result.output == text) << result.output.size() << " bytes";
 }
@@ -91,29 +91,29 @@ TEST(ChildRun, WithoutInputTheChildReadsNothing) {
 
 TEST(ChildRun, EnvironmentOverridesAndFolder) {
     ScratchFolder folder;
-    ChildSpec spec = shell("printf '%s|%s|%s' \"$A\" \"$HOME\" \"$(pwd)\"");
-    spec.environment = {"A=1", "HOME=/nowhere", "A=2"};
-    spec.folder = folder.path().string();
-    const ChildResult result = run_child(spec);
+    ChildPlan plan = shell("printf '%s|%s|%s' \"$A\" \"$HOME\" \"$(pwd)\"");
+    plan.environment = {"A=1", "HOME=/nowhere", "A=2"};
+    plan.folder = folder.path().string();
+    const ChildResult result = run_child(plan);
     EXPECT_EQ(
         result.output,
         "2|/nowhere|" + std::filesystem::canonical(folder.path()).string());
 }
 
 TEST(ChildRun, StackLimit) {
-    ChildSpec spec = shell("ulimit -s");
-    spec.stack_limit = 8ul << 20;
-    EXPECT_EQ(run_child(spec).output, "8192\n");
+    ChildPlan plan = shell("ulimit -s");
+    plan.stack_limit = 8ul << 20;
+    EXPECT_EQ(run_child(plan).output, "8192\n");
 }
 
 // The deadline ends the whole group, also what the child started.
 TEST(ChildRun, TheDeadlineKillsTheProcessGroup) {
     ScratchFolder folder;
     const std::filesystem::path pid_file = folder / "pid";
-    ChildSpec spec =
+    ChildPlan plan =
         shell("sleep 30 & echo $! >'" + pid_file.string() + "'; sleep 30");
-    spec.timeout = milliseconds(500);
-    const ChildResult result = run_child(spec);
+    plan.timeout = milliseconds(500);
+    const ChildResult result = run_child(plan);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(describe(result), "timed out");
@@ -131,20 +131,20 @@ TEST(ChildRun, TheDeadlineKillsTheProcessGroup) {
 }
 
 TEST(ChildRun, ATerminalStreamNeedsASessionWithATerminal) {
-    ChildSpec spec = shell("exit 0");
-    spec.output = Stream::Terminal;
-    const ChildResult result = run_child(spec);
+    ChildPlan plan = shell("exit 0");
+    plan.output = Stream::Terminal;
+    const ChildResult result = run_child(plan);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(describe(result), "not started");
 }
 
 TEST(ChildRun, OnTheTerminal) {
-    ChildSpec spec = shell("stty size; tty; read line; echo \"[$line]\"");
-    spec.session = Session::OwnTerminal;
-    spec.input = Stream::Terminal;
-    spec.columns = 100;
-    spec.rows = 30;
-    Child child(spec);
+    ChildPlan plan = shell("stty size; tty; read line; echo \"[$line]\"");
+    plan.session = Session::OwnTerminal;
+    plan.input = Stream::Terminal;
+    plan.columns = 100;
+    plan.rows = 30;
+    Child child(plan);
     ASSERT_TRUE(child.wait_for_output("/dev/pts/", milliseconds(5000)))
         << child.output();
     EXPECT_TRUE(child.type("abc\n"));
@@ -203,18 +203,18 @@ TEST(ChildRun, CursorQueriesAreAnsweredAsAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChildSpec spec;
+        ChildPlan plan;
         // No answer is awaited for a while only; one that comes ends the
         // wait at once.
         const int wait_ms = c.answer.empty() ? 300 : 10000;
-        spec.body = [wait_ms](SideChannels side) {
+        plan.body = [wait_ms](SideChannels side) {
             return ask_cursor_position(side, wait_ms);
         };
-        spec.side_channels = true;
-        spec.session = Session::OwnTerminal;
-        spec.raw_terminal = c.raw;
-        spec.cursor_answer = c.answer;
-        Child child(spec);
+        plan.side_channels = true;
+        plan.session = Session::OwnTerminal;
+        plan.raw_terminal = c.raw;
+        plan.cursor_answer = c.answer;
+        Child child(plan);
         bool raw = !c.raw;
         ASSERT_TRUE(child.read_report(&raw, 1, milliseconds(5000)));
         EXPECT_EQ(raw, c.raw);
@@ -236,18 +236,18 @@ int open_terminal(SideChannels) {
 }
 
 TEST(ChildRun, AnOwnSessionWithoutTerminalHasNone) {
-    ChildSpec spec;
-    spec.body = open_terminal;
-    spec.session = Session::Own;
-    EXPECT_EQ(describe(run_child(spec)), "exit 0");
-    spec.session = Session::OwnTerminal;
-    EXPECT_EQ(describe(run_child(spec)), "exit 1");
+    ChildPlan plan;
+    plan.body = open_terminal;
+    plan.session = Session::Own;
+    EXPECT_EQ(describe(run_child(plan)), "exit 0");
+    plan.session = Session::OwnTerminal;
+    EXPECT_EQ(describe(run_child(plan)), "exit 1");
 }
 
 TEST(ChildRun, ATalkOverPipes) {
-    ChildSpec spec = shell("echo ready; read line; echo \"got $line\"");
-    spec.input = Stream::Pipe;
-    Child child(spec);
+    ChildPlan plan = shell("echo ready; read line; echo \"got $line\"");
+    plan.input = Stream::Pipe;
+    Child child(plan);
     ASSERT_TRUE(child.wait_for_output("ready", milliseconds(5000)));
     EXPECT_FALSE(child.wait_for_output("got", milliseconds(100)));
     EXPECT_TRUE(child.write_input("hi\n"));
@@ -257,9 +257,9 @@ TEST(ChildRun, ATalkOverPipes) {
 }
 
 TEST(ChildRun, ClosingInputEndsAReader) {
-    ChildSpec spec = shell("cat >/dev/null; echo done");
-    spec.input = Stream::Pipe;
-    Child child(spec);
+    ChildPlan plan = shell("cat >/dev/null; echo done");
+    plan.input = Stream::Pipe;
+    Child child(plan);
     EXPECT_FALSE(child.wait_for_exit(milliseconds(200)));
     child.close_input();
     EXPECT_TRUE(child.wait_for_exit(milliseconds(5000)));

@@ -21,14 +21,14 @@ std::string address_text(std::uint32_t address) {
 std::string addr2line(const Symbols& symbols,
                       const std::vector<std::string>& options,
                       std::uint32_t address) {
-    ChildSpec spec;
-    spec.program = symbols.tool;
-    spec.arguments = options;
-    spec.arguments.insert(spec.arguments.end(),
+    ChildPlan plan;
+    plan.program = symbols.tool;
+    plan.arguments = options;
+    plan.arguments.insert(plan.arguments.end(),
                           {"-e", symbols.program, address_text(address)});
-    spec.error = Stream::Null;
-    spec.timeout = std::chrono::milliseconds(30000);
-    const ChildResult result = run_child(spec);
+    plan.error = Stream::Null;
+    plan.timeout = std::chrono::milliseconds(30000);
+    const ChildResult result = run_child(plan);
     return result.exited && result.exit_code == 0 ? result.output : "";
 }
 

@@ -50,14 +50,14 @@ TerminalSession::~TerminalSession() {
 }
 
 std::string TerminalSession::tmux(const std::vector<std::string>& arguments) {
-    ChildSpec spec;
-    spec.program = "tmux";
-    spec.arguments = {"-L", socket_};
-    spec.arguments.insert(spec.arguments.end(), arguments.begin(),
+    ChildPlan plan;
+    plan.program = "tmux";
+    plan.arguments = {"-L", socket_};
+    plan.arguments.insert(plan.arguments.end(), arguments.begin(),
                           arguments.end());
-    spec.error = Stream::Null;
-    spec.timeout = std::chrono::milliseconds(10000);
-    return run_child(spec).output;
+    plan.error = Stream::Null;
+    plan.timeout = std::chrono::milliseconds(10000);
+    return run_child(plan).output;
 }
 
 void TerminalSession::send_keys(const std::vector<std::string>& keys) {

@@ -8,21 +8,21 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::Child;
+using test_support::ChildPlan;
 using test_support::ChildResult;
-using test_support::ChildSpec;
 using test_support::Stream;
 
 // `wine PROGRAM ARGUMENTS...` with the session's variables, started outside
 // drive G:, so that Wine's current folder is not on it.
-ChildSpec wine_spec(const Session& session,
+ChildPlan wine_plan(const Session& session,
                     const std::vector<std::string>& windows_command,
                     const std::filesystem::path& folder) {
-    ChildSpec spec;
-    spec.program = "wine";
-    spec.arguments = windows_command;
-    spec.environment = session.environment();
-    spec.folder = folder.string();
-    return spec;
+    ChildPlan plan;
+    plan.program = "wine";
+    plan.arguments = windows_command;
+    plan.environment = session.environment();
+    plan.folder = folder.string();
+    return plan;
 }
 
 }  // namespace
@@ -41,15 +41,15 @@ std::vector<std::string> Session::environment() const {
 int Session::run_command(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment,
                          milliseconds timeout) const {
-    ChildSpec spec;
-    spec.program = command.front();
-    spec.arguments.assign(command.begin() + 1, command.end());
-    spec.environment = environment;
+    ChildPlan plan;
+    plan.program = command.front();
+    plan.arguments.assign(command.begin() + 1, command.end());
+    plan.environment = environment;
     // A server that it starts keeps its descriptors: none of them is ours.
-    spec.output = Stream::Null;
-    spec.error = Stream::Null;
-    spec.timeout = timeout;
-    const ChildResult result = test_support::run_child(spec);
+    plan.output = Stream::Null;
+    plan.error = Stream::Null;
+    plan.timeout = timeout;
+    const ChildResult result = test_support::run_child(plan);
     return result.exited ? result.exit_code : -1;
 }
 
@@ -110,24 +110,24 @@ void Session::stop() {
 ChildResult Session::run_on_terminal(
     const std::vector<std::string>& windows_command,
     const TerminalOptions& options) const {
-    ChildSpec spec = wine_spec(*this, windows_command, place_->root());
-    spec.environment.insert(spec.environment.end(), options.environment.begin(),
+    ChildPlan plan = wine_plan(*this, windows_command, place_->root());
+    plan.environment.insert(plan.environment.end(), options.environment.begin(),
                             options.environment.end());
-    spec.timeout = options.timeout;
+    plan.timeout = options.timeout;
     if (options.console) {
-        spec.session = test_support::Session::OwnTerminal;
-        spec.input = Stream::Terminal;
+        plan.session = test_support::Session::OwnTerminal;
+        plan.input = Stream::Terminal;
         // Wine's signal keys stay on in its console; no test types them,
         // and none may stop the run either.
-        spec.raw_terminal = true;
-        spec.cursor_answer = "";
+        plan.raw_terminal = true;
+        plan.cursor_answer = "";
         if (options.output_to_terminal) {
-            spec.output = Stream::Terminal;
+            plan.output = Stream::Terminal;
         }
     } else {
-        spec.session = test_support::Session::Own;
+        plan.session = test_support::Session::Own;
     }
-    Child child(spec);
+    Child child(plan);
     if (options.enter_after && !child.wait_for_exit(*options.enter_after)) {
         do {
             child.type("\r");
@@ -138,11 +138,11 @@ ChildResult Session::run_on_terminal(
 
 std::unique_ptr<Child> Session::start_helper(
     const std::vector<std::string>& windows_command) const {
-    ChildSpec spec = wine_spec(*this, windows_command, place_->root());
-    spec.input = Stream::Pipe;
-    spec.error = Stream::Null;
-    spec.timeout = milliseconds(90000);
-    return std::make_unique<Child>(spec);
+    ChildPlan plan = wine_plan(*this, windows_command, place_->root());
+    plan.input = Stream::Pipe;
+    plan.error = Stream::Null;
+    plan.timeout = milliseconds(90000);
+    return std::make_unique<Child>(plan);
 }
 
 }  // namespace wine
