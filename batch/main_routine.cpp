@@ -1,21 +1,6 @@
 #include "batch/batch.h"
 #include "common/control_bytes.h"
-#include "console/console.h"
 #include "runtime/runtime.h"
-
-// The run-time modules this program is made of, in the order they start;
-// the console comes last, over the standard channels that core services
-// bound.
-constinit ModuleTableRecord ModuleTable = {
-    ModuleCount,
-    0,
-    {
-        {start_core_services, nullptr},
-        {start_strings, stop_strings},
-        {start_os_services, stop_os_services},
-        {start_console, nullptr},
-    },
-};
 
 constinit const CountedString<23> DataFileName =
     make_counted<23>("G:\\Program\\cinitele.dat");

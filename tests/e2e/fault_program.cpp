@@ -5,18 +5,6 @@
 #include "console/console.h"
 #include "runtime/runtime.h"
 
-// The product's modules: the run-time starts here as it does there.
-constinit ModuleTableRecord ModuleTable = {
-    ModuleCount,
-    0,
-    {
-        {start_core_services, nullptr},
-        {start_strings, stop_strings},
-        {start_os_services, stop_os_services},
-        {start_console, nullptr},
-    },
-};
-
 namespace {
 
 // Exit code of a run whose fault did not end it, or of an unknown mode.

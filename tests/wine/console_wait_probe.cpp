@@ -12,9 +12,9 @@
 #include "platform/win32/input_pause.h"
 #include "platform/win32/kernel32.h"
 #include "runtime/runtime.h"
+#include "tests/wine/probe_mode.h"
 
 extern "C" {
-__declspec(dllimport) const char* __stdcall GetCommandLineA();
 __declspec(dllimport) win32::Bool
     __stdcall GenerateConsoleCtrlEvent(win32::Dword event,
                                        win32::Dword process_group);
@@ -29,18 +29,6 @@ __declspec(dllimport) win32::Handle
                            win32::Dword* thread_id);
 }
 
-// The product's modules: the run-time starts here as it does there.
-constinit ModuleTableRecord ModuleTable = {
-    ModuleCount,
-    0,
-    {
-        {start_core_services, nullptr},
-        {start_strings, stop_strings},
-        {start_os_services, stop_os_services},
-        {start_console, nullptr},
-    },
-};
-
 namespace {
 
 // Exit code of a run that its mode did not end as planned.
@@ -48,32 +36,6 @@ constexpr std::uint8_t Missed = 99;
 constexpr std::uint8_t LeftBehind = 98;
 
 constexpr win32::Dword CtrlCEvent = 0;
-
-// The mode: the command line's second word.
-bool mode_is(const char* name) {
-    const char* at = GetCommandLineA();
-    if (*at == '"') {
-        do {
-            ++at;
-        } while (*at != '\0' && *at != '"');
-        if (*at == '"') {
-            ++at;
-        }
-    } else {
-        while (*at != '\0' && *at != ' ' && *at != '\t') {
-            ++at;
-        }
-    }
-    while (*at == ' ' || *at == '\t') {
-        ++at;
-    }
-    for (; *name != '\0'; ++name, ++at) {
-        if (*at != *name) {
-            return false;
-        }
-    }
-    return *at == '\0' || *at == ' ' || *at == '\t';
-}
 
 InputRecord key_record(std::uint16_t vk, std::uint16_t scan, char ch,
                        bool down) {

@@ -4,20 +4,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
-
-// The product's modules: the run-time starts here as it does there.
-constinit ModuleTableRecord ModuleTable = {
-    ModuleCount,
-    0,
-    {
-        {start_core_services, nullptr},
-        {start_strings, stop_strings},
-        {start_os_services, stop_os_services},
-        {start_console, nullptr},
-    },
-};
-
-extern "C" __declspec(dllimport) const char* __stdcall GetCommandLineA();
+#include "tests/wine/probe_mode.h"
 
 namespace {
 
@@ -55,32 +42,6 @@ constinit volatile int FloatSum = 0;
 
 [[gnu::noinline]] void stop_at_breakpoint() {
     asm volatile("int3");
-}
-
-// The mode: the command line's second word.
-bool mode_is(const char* name) {
-    const char* at = GetCommandLineA();
-    if (*at == '"') {
-        do {
-            ++at;
-        } while (*at != '\0' && *at != '"');
-        if (*at == '"') {
-            ++at;
-        }
-    } else {
-        while (*at != '\0' && *at != ' ' && *at != '\t') {
-            ++at;
-        }
-    }
-    while (*at == ' ' || *at == '\t') {
-        ++at;
-    }
-    for (; *name != '\0'; ++name, ++at) {
-        if (*at != *name) {
-            return false;
-        }
-    }
-    return *at == '\0' || *at == ' ' || *at == '\t';
 }
 
 void put_hex(char* text, std::uint16_t value) {
