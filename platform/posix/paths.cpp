@@ -120,6 +120,102 @@ OsError start_at_drive(PathBuilder& builder, char letter) {
     return is_folder(builder.text, &error) ? 0 : ErrorPathNotFound;
 }
 
+// Where a name starts: at its drive's folder, or at the current folder.
+// `rest` is left at what follows the drive.
+OsError start_path(PathBuilder& builder, const char* name, const char** rest) {
+    *rest = name;
+    if (is_drive_letter(name[0]) && name[1] == ':') {
+        *rest = name + 2;
+        return start_at_drive(builder, name[0]);
+    }
+    if (!is_separator(name[0])) {
+        append(builder, ".");
+    }
+    return 0;
+}
+
+// One component of a name, between separators.
+struct Component {
+    const char* text;
+    std::size_t length;
+    bool last;
+};
+
+// The next component after any separators; false at the end of the name.
+bool next_component(const char** rest, Component* component) {
+    while (is_separator(**rest)) {
+        ++*rest;
+    }
+    if (**rest == '\0') {
+        return false;
+    }
+    component->text = *rest;
+    while (**rest != '\0' && !is_separator(**rest)) {
+        ++*rest;
+    }
+    component->length = static_cast<std::size_t>(*rest - component->text);
+    component->last = **rest == '\0';
+    return true;
+}
+
+// ".." never climbs above the start (the drive or the current folder):
+// Windows folds it out of the name before any folder is looked at.
+void leave_folder(PathBuilder& builder, std::size_t start_length) {
+    while (builder.length > start_length &&
+           builder.text[--builder.length] != '/') {
+    }
+    builder.text[builder.length] = '\0';
+}
+
+// Appends a component in the spelling found on disk. A missing last
+// component is no error: the name does not exist yet. A component followed
+// by a separator must be a folder, also when nothing comes after it.
+OsError enter_component(PathBuilder& builder, const Component& component,
+                        ResolvedPath* resolved) {
+    if (component.length > NAME_MAX) {
+        return ErrorFilenameExcedRange;
+    }
+    const std::size_t folder_length = builder.length;
+    append(builder, "/");
+    append(builder, component.text, component.length);
+    if (builder.overflowed) {
+        return ErrorFilenameExcedRange;
+    }
+    struct stat status;
+    if (lstat(builder.text, &status) != 0) {
+        if (errno != ENOENT) {
+            return windows_error_from_errno(errno);
+        }
+        char* spelling = builder.text + folder_length + 1;
+        builder.text[folder_length] = '\0';
+        const char* folder = folder_length == 0 ? "/" : builder.text;
+        const bool found =
+            find_ignoring_case(folder, spelling, component.length);
+        builder.text[folder_length] = '/';
+        if (!found) {
+            if (component.last) {
+                resolved->exists = false;
+                return 0;
+            }
+            return ErrorPathNotFound;
+        }
+    }
+    OsError error = 0;
+    if (!component.last && !is_folder(builder.text, &error)) {
+        return error;
+    }
+    return 0;
+}
+
+bool is_dot(const Component& component) {
+    return component.length == 1 && component.text[0] == '.';
+}
+
+bool is_dot_dot(const Component& component) {
+    return component.length == 2 && component.text[0] == '.' &&
+           component.text[1] == '.';
+}
+
 }  // namespace
 
 OsError resolve_windows_name(const char* name, ResolvedPath* resolved) {
@@ -133,75 +229,22 @@ OsError resolve_windows_name(const char* name, ResolvedPath* resolved) {
         return ErrorFilenameExcedRange;
     }
     const char* rest = name;
-    if (is_drive_letter(name[0]) && name[1] == ':') {
-        if (OsError error = start_at_drive(builder, name[0]); error != 0) {
-            return error;
-        }
-        rest = name + 2;
-    } else if (!is_separator(name[0])) {
-        append(builder, ".");
+    if (OsError error = start_path(builder, name, &rest); error != 0) {
+        return error;
     }
-    // ".." never climbs above the drive (or the current folder): Windows
-    // folds it out of the name before any folder is looked at.
-    const std::size_t base_length = builder.length;
-
-    for (;;) {
-        while (is_separator(*rest)) {
-            ++rest;
-        }
-        if (*rest == '\0') {
-            break;
-        }
-        const char* component = rest;
-        while (*rest != '\0' && !is_separator(*rest)) {
-            ++rest;
-        }
-        const auto length = static_cast<std::size_t>(rest - component);
-        const bool last = *rest == '\0';
-        if (length == 1 && component[0] == '.') {
+    const std::size_t start_length = builder.length;
+    Component component = {};
+    while (next_component(&rest, &component)) {
+        if (is_dot(component)) {
             continue;
         }
-        if (length == 2 && component[0] == '.' && component[1] == '.') {
-            while (builder.length > base_length &&
-                   builder.text[--builder.length] != '/') {
-            }
-            builder.text[builder.length] = '\0';
+        if (is_dot_dot(component)) {
+            leave_folder(builder, start_length);
             continue;
         }
-        if (length > NAME_MAX) {
-            return ErrorFilenameExcedRange;
-        }
-        const std::size_t folder_length = builder.length;
-        append(builder, "/");
-        append(builder, component, length);
-        if (builder.overflowed) {
-            return ErrorFilenameExcedRange;
-        }
-        struct stat status;
-        if (lstat(builder.text, &status) != 0) {
-            if (errno != ENOENT) {
-                return windows_error_from_errno(errno);
-            }
-            char* spelling = builder.text + folder_length + 1;
-            builder.text[folder_length] = '\0';
-            const char* folder = folder_length == 0 ? "/" : builder.text;
-            const bool found = find_ignoring_case(folder, spelling, length);
-            builder.text[folder_length] = '/';
-            if (!found) {
-                if (last) {
-                    resolved->exists = false;
-                    return 0;
-                }
-                return ErrorPathNotFound;
-            }
-        }
-        // A component followed by a separator must be a folder, also when
-        // nothing comes after the separator.
-        if (!last) {
-            OsError error = 0;
-            if (!is_folder(builder.text, &error)) {
-                return error;
-            }
+        if (OsError error = enter_component(builder, component, resolved);
+            error != 0 || !resolved->exists) {
+            return error;
         }
     }
     if (builder.length == 0) {

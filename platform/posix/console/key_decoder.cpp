@@ -310,47 +310,22 @@ Parse with_alt(Parse parse) {
     return parse;
 }
 
-// ESC [ ...: parameters 0x30-0x3F, intermediates 0x20-0x2F, a final byte.
-Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
-              bool awaiting_report) {
-    if (count == 2) {
+// The Linux console's F1 to F5: ESC [ [ A to E.
+Parse linux_function_key(const std::uint8_t* bytes, std::uint32_t count) {
+    if (count == 3) {
         return incomplete();
     }
-    if (bytes[2] == '[') {
-        // The Linux console's F1 to F5: ESC [ [ A to E.
-        if (count == 3) {
-            return incomplete();
-        }
-        const std::uint8_t letter = bytes[3];
-        if (letter >= 'A' && letter <= 'E') {
-            return named(4, function_key(letter - 'A' + 1), 0);
-        }
-        return dropped(letter >= 0x20 && letter < 0x7F ? 4 : 3);
+    const std::uint8_t letter = bytes[3];
+    if (letter >= 'A' && letter <= 'E') {
+        return named(4, function_key(letter - 'A' + 1), 0);
     }
-    std::uint32_t index = 2;
-    while (index < count && bytes[index] >= 0x30 && bytes[index] <= 0x3F) {
-        ++index;
-    }
-    const std::uint32_t parameters_end = index;
-    while (index < count && bytes[index] >= 0x20 && bytes[index] <= 0x2F) {
-        ++index;
-    }
-    if (index == count) {
-        return incomplete();
-    }
-    const std::uint8_t final_byte = bytes[index];
-    if (final_byte == Esc && index == 2) {
-        // ESC [ and then a new sequence: Alt+[ was typed.
-        return with_alt(character_key('['));
-    }
-    if (final_byte < 0x40 || final_byte > 0x7E) {
-        return dropped(index);
-    }
-    const std::uint32_t length = index + 1;
-    Parameters parameters = parse_parameters(bytes, 2, parameters_end);
-    if (!parameters.plain || parameters_end != index) {
-        return dropped(length);
-    }
+    return dropped(letter >= 0x20 && letter < 0x7F ? 4 : 3);
+}
+
+// What a whole sequence of plain parameters means: a cursor position
+// report (when one is awaited), a key, or nothing.
+Parse csi_meaning(std::uint8_t final_byte, std::uint32_t length,
+                  const Parameters& parameters, bool awaiting_report) {
     const std::uint32_t first = parameters.values[0];
     const std::uint32_t state =
         parameters.count >= 2 ? modifier_state(parameters.values[1]) : 0;
@@ -374,6 +349,42 @@ Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
         return dropped(length);
     }
     return named(length, final_key(final_byte), state);
+}
+
+// ESC [ ...: parameters 0x30-0x3F, intermediates 0x20-0x2F, a final byte.
+Parse csi_key(const std::uint8_t* bytes, std::uint32_t count,
+              bool awaiting_report) {
+    if (count == 2) {
+        return incomplete();
+    }
+    if (bytes[2] == '[') {
+        return linux_function_key(bytes, count);
+    }
+    std::uint32_t index = 2;
+    while (index < count && bytes[index] >= 0x30 && bytes[index] <= 0x3F) {
+        ++index;
+    }
+    const std::uint32_t parameters_end = index;
+    while (index < count && bytes[index] >= 0x20 && bytes[index] <= 0x2F) {
+        ++index;
+    }
+    if (index == count) {
+        return incomplete();
+    }
+    const std::uint8_t final_byte = bytes[index];
+    if (final_byte == Esc && index == 2) {
+        // ESC [ and then a new sequence: Alt+[ was typed.
+        return with_alt(character_key('['));
+    }
+    if (final_byte < 0x40 || final_byte > 0x7E) {
+        return dropped(index);
+    }
+    const std::uint32_t length = index + 1;
+    const Parameters parameters = parse_parameters(bytes, 2, parameters_end);
+    if (!parameters.plain || parameters_end != index) {
+        return dropped(length);
+    }
+    return csi_meaning(final_byte, length, parameters, awaiting_report);
 }
 
 // ESC O, an optional modifier, and the key: cursor keys, F1 to F4 and the
