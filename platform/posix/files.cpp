@@ -32,6 +32,67 @@ int open_flags(std::uint32_t access) {
     return writes ? O_WRONLY : O_RDONLY;
 }
 
+// Why a file just opened may not be given out; 0 when it may. A folder is
+// no file. A file without the owner's write bit carries the read-only
+// attribute, which Windows enforces for every user (a file just created
+// under a strict umask is the caller's to write).
+OsError refusal(const struct stat& status, bool existed, std::uint32_t access,
+                std::uint32_t creation) {
+    if (S_ISDIR(status.st_mode)) {
+        return ErrorAccessDenied;
+    }
+    const bool overwrites =
+        (access & GenericWrite) != 0 || creation == CreateAlways;
+    if (overwrites && existed && S_ISREG(status.st_mode) &&
+        (status.st_mode & S_IWUSR) == 0) {
+        return ErrorAccessDenied;
+    }
+    return 0;
+}
+
+// Share mode 0: an exclusive hold for as long as the descriptor is open.
+// Any failure but a hold elsewhere means a file system without locks: the
+// file then opens without the hold.
+OsError hold_unshared(int descriptor) {
+    int locked;
+    do {
+        locked = flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked != 0 && errno == EWOULDBLOCK ? ErrorSharingViolation : 0;
+}
+
+// CreateAlways empties the file, once it is known that it may be opened.
+OsError empty_file(int descriptor, int flags, const char* path) {
+    const int truncated = (flags & O_ACCMODE) == O_RDONLY
+                              ? truncate(path, 0)
+                              : ftruncate(descriptor, 0);
+    return truncated != 0 ? windows_error_from_errno(errno) : 0;
+}
+
+// Everything the open must refuse or do once the descriptor is there.
+OsError settle_open(int descriptor, int flags, const ResolvedPath& resolved,
+                    std::uint32_t access, std::uint32_t share_mode,
+                    std::uint32_t creation) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        return windows_error_from_errno(errno);
+    }
+    if (OsError error = refusal(status, resolved.exists, access, creation);
+        error != 0) {
+        return error;
+    }
+    if (share_mode == FileShareNone) {
+        if (OsError error = hold_unshared(descriptor); error != 0) {
+            return error;
+        }
+    }
+    if (creation == CreateAlways && S_ISREG(status.st_mode) &&
+        status.st_size != 0) {
+        return empty_file(descriptor, flags, resolved.path);
+    }
+    return 0;
+}
+
 }  // namespace
 
 OsHandle os_create_file(const char* name, std::uint32_t access,
@@ -63,41 +124,10 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
     if (descriptor < 0) {
         return fail(windows_error_from_errno(errno));
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        return fail_closing(descriptor, windows_error_from_errno(errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return fail_closing(descriptor, ErrorAccessDenied);
-    }
-    // A file without the owner's write bit carries the read-only attribute,
-    // which Windows enforces for every user (a file just created under a
-    // strict umask is the caller's to write).
-    const bool overwrites =
-        (access & GenericWrite) != 0 || creation == CreateAlways;
-    if (overwrites && resolved.exists && S_ISREG(status.st_mode) &&
-        (status.st_mode & S_IWUSR) == 0) {
-        return fail_closing(descriptor, ErrorAccessDenied);
-    }
-    if (share_mode == FileShareNone) {
-        int locked;
-        do {
-            locked = flock(descriptor, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0 && errno == EWOULDBLOCK) {
-            return fail_closing(descriptor, ErrorSharingViolation);
-        }
-        // Any other failure means a file system without locks: the file
-        // then opens without the hold.
-    }
-    if (creation == CreateAlways && S_ISREG(status.st_mode) &&
-        status.st_size != 0) {
-        const int truncated = (flags & O_ACCMODE) == O_RDONLY
-                                  ? truncate(resolved.path, 0)
-                                  : ftruncate(descriptor, 0);
-        if (truncated != 0) {
-            return fail_closing(descriptor, windows_error_from_errno(errno));
-        }
+    if (OsError error = settle_open(descriptor, flags, resolved, access,
+                                    share_mode, creation);
+        error != 0) {
+        return fail_closing(descriptor, error);
     }
     return static_cast<OsHandle>(descriptor);
 }
