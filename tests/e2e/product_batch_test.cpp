@@ -3,8 +3,12 @@
 // terminal is a pseudo-terminal (its console), standard input a pipe or
 // /dev/null, so that the final wait reads it as a file.
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,5 +117,48 @@ std::vector<BatchRun> reported_runs() {
 
 INSTANTIATE_TEST_SUITE_P(Runs, NativeReport, testing::ValuesIn(reported_runs()),
                          run_name);
+
+// The terminal hangs up during the final wait while SIGHUP is ignored (as
+// under nohup, or a shell's `trap '' HUP`): the wait ends as at the end of
+// its input, and the run ends normally, its results written.
+TEST(NativeHangUp, TheWaitEndsAndTheRunEndsNormally) {
+    using std::chrono::milliseconds;
+    DrivePrefix place("product-hang-up");
+    const DriveSetup drive = {.data = "1 1\n2 3\n4 5\n"};
+    const std::string products = "6\r\n20\r\n";
+    lay_out(drive, place.drive());
+    const std::filesystem::path results = results_file(drive, place.drive());
+    ChildPlan plan;
+    plan.program = "sh";
+    plan.arguments = {"-c", "trap '' HUP; exec \"$0\"", PRODUCT_BATCH};
+    plan.environment = {place.variable()};
+    plan.session = Session::OwnTerminal;
+    plan.input = Stream::Terminal;
+    plan.output = Stream::Terminal;
+    plan.timeout = milliseconds(30000);
+    Child child(plan);
+    ASSERT_TRUE(child.started());
+    // Waiting for a key: the terminal in raw modes, the results closed.
+    const auto waiting = [&] {
+        const std::optional<termios> modes = child.terminal_modes();
+        return modes && (modes->c_lflag & (ICANON | ECHO)) == 0 &&
+               read_file(results) == products;
+    };
+    for (int pumped = 0; pumped < 1000 && !waiting(); ++pumped) {
+        child.pump(milliseconds(10));
+    }
+    ASSERT_TRUE(waiting()) << describe(child.finish()) << "; terminal "
+                           << testing::PrintToString(child.terminal());
+    // Still waiting, with nothing typed.
+    EXPECT_FALSE(child.wait_for_exit(milliseconds(200)));
+    child.hang_up();
+    EXPECT_TRUE(child.wait_for_exit(milliseconds(10000)))
+        << "still waiting after the hang-up";
+    const ChildResult result = child.finish();
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(read_file(results), products);
+}
 
 }  // namespace

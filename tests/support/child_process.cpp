@@ -370,6 +370,10 @@ void Child::close_input() {
     flush_input();
 }
 
+void Child::hang_up() {
+    close_descriptor(master_);
+}
+
 void Child::flush_input() {
     while (input_ >= 0 && !pending_input_.empty()) {
         const ssize_t count =

@@ -103,6 +103,9 @@ class Child {
     bool type(std::string_view bytes);
     // Ends standard input: the pipe is closed. (A terminal stays.)
     void close_input();
+    // The terminal hangs up, as when its window closes: its master side is
+    // closed. What the child writes there from then on is not kept.
+    void hang_up();
 
     // Reads what the child writes, until `text` appears in that stream or
     // `timeout` (at most up to the deadline) has passed.

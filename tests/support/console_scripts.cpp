@@ -17,29 +17,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-bool wait_until(const std::function<bool()>& ready, milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (ready()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-}
-
-// A whole line in the file, without its line end.
-std::optional<std::string> line_in(const std::filesystem::path& path) {
-    std::string text = read_file(path).value_or("");
-    if (text.empty() || text.back() != '\n') {
-        return std::nullopt;
-    }
-    text.pop_back();
-    return text;
-}
-
 // The console has set the terminal up for single keys without echo: keys
 // typed from then on reach the program, and what echoes is its own.
 bool reads_keys(const std::filesystem::path& tty_file) {
@@ -67,6 +44,38 @@ Keystrokes key(std::string name) {
 const Keystrokes Home = {Keystrokes::Kind::Bytes, "1b 5b 48"};
 const Keystrokes End = {Keystrokes::Kind::Bytes, "1b 5b 46"};
 
+Keystrokes bytes(std::string hex) {
+    return {Keystrokes::Kind::Bytes, std::move(hex)};
+}
+// Home and End as tmux itself sends them, which Wine's console cannot
+// decode.
+const Keystrokes TmuxHome = key("Home");
+const Keystrokes TmuxEnd = key("End");
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& ready, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+std::optional<std::string> line_in(const std::filesystem::path& path) {
+    std::string text = read_file(path).value_or("");
+    if (text.empty() || text.back() != '\n') {
+        return std::nullopt;
+    }
+    text.pop_back();
+    return text;
+}
+
 std::string screen_text(TerminalSession& terminal) {
     std::string text;
     for (const std::string& row : terminal.screen()) {
@@ -74,8 +83,6 @@ std::string screen_text(TerminalSession& terminal) {
     }
     return text;
 }
-
-}  // namespace
 
 const std::string ScriptData = "1 1\r\n2 3\r\n4 5\r\n";
 const std::string ScriptResults = "6\r\n20\r\n";
@@ -104,9 +111,35 @@ const std::vector<ConsoleScript> ConsoleScripts = {
                        "an extended key, which the line editor ignores"},
     {.name = "KeypadEnterEndsTheLine",
      .steps = {{"x", {text("x")}, {"x"}, 1, 0}},
-     .end = key("KPEnter"),
-     .not_under_wine = "Wine's console gives keypad Enter as Ctrl+J, a line "
-                       "feed that the line editor stores"},
+     .end = key("KPEnter")},
+    // At the line's two ends Home and End move nothing, also where the
+    // console cannot decode them: the key typed next still counts, be it a
+    // character or another extended key.
+    {.name = "HomeAndEndAsTmuxSendsThemLoseNoKey",
+     .steps =
+         {{"Home on the empty line, a", {TmuxHome, text("a")}, {"a"}, 1, 0},
+          {"End at the end, b", {TmuxEnd, text("b")}, {"ab"}, 2, 0},
+          {"Left, Left, Home, X",
+           {key("Left"), key("Left"), TmuxHome, text("X")},
+           {"Xb"},
+           1,
+           0},
+          {"Right, End, c", {key("Right"), TmuxEnd, text("c")}, {"Xbc"}, 3, 0},
+          {"End, Left", {TmuxEnd, key("Left")}, {"Xbc"}, 2, 0},
+          {"Home at the start, Right",
+           {key("Left"), key("Left"), TmuxHome, key("Right")},
+           {"Xbc"},
+           1,
+           0}}},
+    // The euro sign, typed in UTF-8, is no character of code page 437.
+    {.name = "ACharacterThatCodePage437LacksEchoesAsAQuestionMark",
+     .steps = {{"euro sign", {bytes("e2 82 ac")}, {"?"}, 1, 0},
+               {"x after it", {text("x")}, {"?x"}, 2, 0}}},
+    // Ctrl+C at the wait ends the run at once, the results already written.
+    {.name = "CtrlCEndsTheRun",
+     .steps = {{"abc", {text("abc")}, {"abc"}, 3, 0}},
+     .end = key("C-c"),
+     .ends_by_interrupt = true},
     {.name = "RedirectedOutputStillEchoesOnTheTerminal",
      .steps = {{"hi", {text("hi")}, {"hi"}, 2, 0}},
      .output_redirected = true},
@@ -216,6 +249,13 @@ testing::AssertionResult run_script(const ConsoleScript& script,
     if (!launch.setup.empty()) {
         command += launch.setup + "; ";
     }
+    if (script.ends_by_interrupt) {
+        // Ctrl+C interrupts again. The shell that records the exit code is
+        // in the program's process group and gets the signal too: a trap
+        // with a command lets it outlive the signal, and the program, which
+        // does not inherit such a trap, meets Ctrl+C as a user's would.
+        command += "stty intr '^C'; trap : INT; ";
+    }
     if (!prompt.empty()) {
         command += "printf %s " + quoted(prompt) + "; ";
     }
@@ -246,10 +286,12 @@ testing::AssertionResult run_script(const ConsoleScript& script,
                << screen();
     }
     const std::string code = *line_in(exit_file);
-    if (code != "0") {
-        return testing::AssertionFailure()
-               << "exit code " << code << "; screen:\n"
-               << screen();
+    const std::string expected_code =
+        script.ends_by_interrupt ? launch.interrupted_exit : "0";
+    if (code != expected_code) {
+        return testing::AssertionFailure() << "exit code " << code << ", not "
+                                           << expected_code << "; screen:\n"
+                                           << screen();
     }
     const std::optional<std::string> results = read_file(launch.results);
     if (results != ScriptResults) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +50,10 @@ struct ConsoleScript {
     bool from_top_left = false;
     // Standard output goes to a file, which stays empty.
     bool output_redirected = false;
+    // The end key is the terminal's interrupt key, which stays on for this
+    // script: the run ends at once with ScriptLaunch::interrupted_exit, its
+    // results written before the wait.
+    bool ends_by_interrupt = false;
     // Why the script cannot pass under Wine, if it cannot.
     const char* not_under_wine = nullptr;
 };
@@ -65,6 +71,16 @@ struct ScreenOrigin {
 };
 
 void send(TerminalSession& terminal, const Keystrokes& keys);
+
+// Asks `ready` every 20 ms until it holds; false once `timeout` has passed.
+bool wait_until(const std::function<bool()>& ready,
+                std::chrono::milliseconds timeout);
+
+// The file's one line, once it is whole: without its line end.
+std::optional<std::string> line_in(const std::filesystem::path& path);
+
+// Every row of the screen, each behind a bar, for a failure's message.
+std::string screen_text(TerminalSession& terminal);
 
 // Waits until the screen and the cursor are as the step says.
 testing::AssertionResult shows(TerminalSession& terminal,
@@ -91,12 +107,14 @@ struct ScriptLaunch {
     std::string prompt;
     // Where the results file is to be found once the run is over.
     std::filesystem::path results;
+    // The exit code the shell reports for a run that Ctrl+C ended.
+    std::string interrupted_exit = {};
 };
 
 // Starts the program, waits until its console reads keys (the terminal in
 // raw modes), plays the script and types its end; the program must end
-// with exit code 0, leave ScriptResults and write nothing to a redirected
-// standard output.
+// with exit code 0 (or the launch's interrupted_exit), leave ScriptResults
+// and write nothing to a redirected standard output.
 testing::AssertionResult run_script(const ConsoleScript& script,
                                     const ScriptLaunch& launch);
 

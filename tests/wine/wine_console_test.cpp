@@ -45,9 +45,9 @@ class WineConsole : public testing::TestWithParam<ConsoleScript> {
 };
 
 // Wine leaves the terminal's signal keys on: Ctrl+Z and Ctrl+C must stay
-// plain keys. Standard error stays on the terminal even when standard
-// output is redirected: Wine's console draws on the terminal only when one
-// of them is one.
+// plain keys, except in the script that ends the run with Ctrl+C. Standard
+// error stays on the terminal even when standard output is redirected:
+// Wine's console draws on the terminal only when one of them is one.
 TEST_P(WineConsole, PlaysTheScript) {
     const ConsoleScript& script = GetParam();
     if (script.not_under_wine != nullptr) {
@@ -58,7 +58,9 @@ TEST_P(WineConsole, PlaysTheScript) {
         .setup = "stty susp undef intr undef quit undef",
         .program = wine_command(),
         .prompt = "",
-        .results = program_folder() / "vysledky.dat"};
+        .results = program_folder() / "vysledky.dat",
+        // STATUS_CONTROL_C_EXIT, of which the shell sees the low byte.
+        .interrupted_exit = "58"};
     EXPECT_TRUE(run_script(script, launch));
 }
 
