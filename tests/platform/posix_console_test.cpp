@@ -1362,6 +1362,17 @@ ConsoleOpenReport open_console(const char* name) {
     return result;
 }
 
+// A handle of its own, past the standard ones, on a screen of the
+// terminal's size.
+void expect_terminal_opened(const ConsoleOpenReport& result,
+                            std::int16_t columns, std::int16_t rows) {
+    EXPECT_NE(result.handle, InvalidHandleValue);
+    EXPECT_GE(result.handle, 3u);
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_EQ(result.size.x, columns);
+    EXPECT_EQ(result.size.y, rows);
+}
+
 // Standard output goes to a pipe: the console is the controlling terminal.
 int open_console_with_output_redirected(SideChannels pipes) {
     int ends[2];
@@ -1393,11 +1404,7 @@ TEST(ConsoleOutputName, OpensTheControllingTerminalWhenOutputIsRedirected) {
     EXPECT_EQ(describe(child.finish()), "exit 0");
     EXPECT_FALSE(stdout_is_console);
     EXPECT_EQ(stdout_error, ErrorInvalidHandle);
-    EXPECT_NE(result.handle, InvalidHandleValue);
-    EXPECT_GE(result.handle, 3u);
-    EXPECT_TRUE(result.info_ok);
-    EXPECT_EQ(result.size.x, 90);
-    EXPECT_EQ(result.size.y, 20);
+    expect_terminal_opened(result, 90, 20);
 }
 
 int open_console_on_output(SideChannels pipes) {
@@ -1411,11 +1418,7 @@ TEST(ConsoleOutputName, IsTheTerminalOnStandardOutput) {
     ConsoleOpenReport result = {};
     ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
     EXPECT_EQ(describe(child.finish()), "exit 0");
-    EXPECT_NE(result.handle, InvalidHandleValue);
-    EXPECT_GE(result.handle, 3u);
-    EXPECT_TRUE(result.info_ok);
-    EXPECT_EQ(result.size.x, 70);
-    EXPECT_EQ(result.size.y, 22);
+    expect_terminal_opened(result, 70, 22);
 }
 
 // In a session of its own without any terminal, standard input on

@@ -318,21 +318,6 @@ TEST(ChildRun, InheritedStreamsAreTheParentsOwn) {
     EXPECT_EQ(result.error, " err");
 }
 
-TEST(ChildRun, AStopIsSeenAndAnEndIsNoStop) {
-    ChildPlan plan = shell("echo ready; read line; exit 4");
-    plan.input = Stream::Pipe;
-    Child child(plan);
-    ASSERT_TRUE(child.wait_for_output("ready", milliseconds(5000)));
-    EXPECT_FALSE(child.wait_for_stop(milliseconds(100)));
-    child.signal(SIGSTOP);
-    EXPECT_TRUE(child.wait_for_stop(milliseconds(5000)));
-    child.signal(SIGCONT);
-    EXPECT_TRUE(child.write_input("go\n"));
-    // It ends instead: no stop, and the end it met is its result.
-    EXPECT_FALSE(child.wait_for_stop(milliseconds(5000)));
-    EXPECT_EQ(describe(child.finish()), "exit 4");
-}
-
 TEST(ChildRun, ATalkOverPipes) {
     ChildPlan plan = shell("echo ready; read line; echo \"got $line\"");
     plan.input = Stream::Pipe;
@@ -355,6 +340,20 @@ TEST(ChildRun, ClosingInputEndsAReader) {
     const ChildResult result = child.finish();
     EXPECT_EQ(describe(result), "exit 0");
     EXPECT_EQ(result.output, "done\n");
+}
+
+TEST(ChildRun, AStopIsSeenAndAnEndIsNoStop) {
+    ChildPlan plan = shell("read line; kill -STOP $$; exit 4");
+    plan.input = Stream::Pipe;
+    Child child(plan);
+    // Waiting for input is no stop.
+    EXPECT_FALSE(child.wait_for_stop(milliseconds(100)));
+    EXPECT_TRUE(child.write_input("go\n"));
+    EXPECT_TRUE(child.wait_for_stop(milliseconds(5000)));
+    child.signal(SIGCONT);
+    // It ends instead: no stop, and the end it met is its result.
+    EXPECT_FALSE(child.wait_for_stop(milliseconds(5000)));
+    EXPECT_EQ(describe(child.finish()), "exit 4");
 }
 
 TEST(ChildRun, FirstOutputLine) {
