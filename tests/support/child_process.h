@@ -1,10 +1,10 @@
 // The tests' one way to run another process: a program (or a function of
 // this test program, in a forked copy of it) with arguments and environment
 // overrides; standard streams on /dev/null, pipes, a pseudo-terminal or this
-// process's own;
-// optionally in a session of its own whose controlling terminal is that
-// pseudo-terminal, answering cursor-position queries as a terminal would.
-// Every run has a deadline, after which its whole process group is killed.
+// process's own; optionally in a session of its own whose controlling
+// terminal is that pseudo-terminal, answering cursor-position queries as a
+// terminal would. Every run has a deadline, after which its whole process
+// group is killed.
 #pragma once
 
 #include <sys/resource.h>
