@@ -1,11 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/posix/console/glyphs.h"
 #include "platform/posix/console/key_decoder.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -517,21 +516,28 @@ TEST(ConsoleHandles, FilesAndPipesAreNoConsole) {
 // terminal and as standard input, output and error; it reports through a
 // pipe and waits on another until the test lets it go on.
 
-struct ChildPipes {
-    int report;
-    int go;
-};
+using std::chrono::milliseconds;
+using test_support::Child;
+using test_support::ChildPlan;
+using test_support::ChildResult;
+using test_support::describe;
+using test_support::Session;
+using test_support::SideChannels;
+using test_support::Stream;
 
-using ChildBody = int (*)(ChildPipes pipes);
+using ChildBody = std::function<int(SideChannels pipes)>;
 
-void report_bytes(ChildPipes pipes, const void* data, std::size_t size) {
+// How long the test waits for one report of the child.
+constexpr milliseconds ReportWait{5000};
+
+void report_bytes(SideChannels pipes, const void* data, std::size_t size) {
     if (write(pipes.report, data, size) != static_cast<ssize_t>(size)) {
         _exit(90);
     }
 }
 
 // Blocks until the parent writes a byte or closes its end.
-void wait_for_go(ChildPipes pipes) {
+void wait_for_go(SideChannels pipes) {
     char byte;
     while (read(pipes.go, &byte, 1) < 0 && errno == EINTR) {
     }
@@ -544,144 +550,38 @@ std::uint64_t now_ms() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
-struct PtyChild {
-    pid_t pid = -1;
-    int master = -1;
-    int slave = -1;  // the parent's own, to read the terminal's modes
-    int report = -1;
-    int go = -1;
-    std::string output;        // what the child wrote on the terminal
-    std::string cpr_answer;    // sent for each cursor position request
-    std::size_t answered = 0;  // requests answered so far
-    termios original = {};
-
-    ~PtyChild() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int descriptor : {master, slave, report, go}) {
-            if (descriptor >= 0) {
-                close(descriptor);
-            }
-        }
-    }
-
-    // Takes what the child wrote on the terminal, waiting up to
-    // `timeout_ms` for the first byte; answers cursor position requests.
-    void pump(int timeout_ms) {
-        pollfd ready = {master, POLLIN, 0};
-        if (poll(&ready, 1, timeout_ms) <= 0 || (ready.revents & POLLIN) == 0) {
-            return;
-        }
-        char bytes[4096];
-        const ssize_t count = read(master, bytes, sizeof bytes);
-        if (count > 0) {
-            output.append(bytes, static_cast<std::size_t>(count));
-        }
-        std::size_t requests = 0;
-        for (std::size_t at = output.find("\x1b[6n"); at != std::string::npos;
-             at = output.find("\x1b[6n", at + 1)) {
-            ++requests;
-        }
-        for (; answered < requests; ++answered) {
-            if (!cpr_answer.empty()) {
-                type(cpr_answer);
-            }
-        }
-    }
-
-    void type(const std::string& bytes) const {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // Reads `size` bytes of report, serving the terminal meanwhile.
-    bool read_report(void* data, std::size_t size, int timeout_ms = 5000) {
-        auto* bytes = static_cast<char*>(data);
-        std::size_t have = 0;
-        const std::uint64_t deadline = now_ms() + timeout_ms;
-        while (have < size && now_ms() < deadline) {
-            pump(0);
-            pollfd ready = {report, POLLIN, 0};
-            if (poll(&ready, 1, 5) > 0) {
-                const ssize_t count = read(report, bytes + have, size - have);
-                if (count <= 0) {
-                    return false;
-                }
-                have += static_cast<std::size_t>(count);
-            }
-        }
-        return have == size;
-    }
-
-    void let_go() {
-        if (go >= 0) {
-            close(go);
-            go = -1;
-        }
-    }
-
-    // The child's wait status once it has ended (-1 after 10 s).
-    int finish() {
-        let_go();
-        const std::uint64_t deadline = now_ms() + 10000;
-        int status = -1;
-        while (now_ms() < deadline) {
-            pump(5);
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                pump(20);
-                return status;
-            }
-        }
-        return -1;
-    }
-
-    termios modes() const {
-        termios current = {};
-        EXPECT_EQ(tcgetattr(slave, &current), 0);
-        return current;
-    }
-};
-
-void start_on_pty(PtyChild& child, ChildBody body, unsigned short columns = 80,
-                  unsigned short rows = 24) {
-    winsize size = {};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    ASSERT_EQ(openpty(&child.master, &child.slave, nullptr, nullptr, &size), 0);
-    ASSERT_EQ(tcgetattr(child.slave, &child.original), 0);
-    int report[2];
-    int go[2];
-    ASSERT_EQ(pipe(report), 0);
-    ASSERT_EQ(pipe(go), 0);
-    std::fflush(nullptr);
-    child.pid = fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-        close(child.master);
-        close(report[0]);
-        close(go[1]);
-        rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        setsid();
-        ioctl(child.slave, TIOCSCTTY, 0);
-        for (int descriptor = 0; descriptor < 3; ++descriptor) {
-            dup2(child.slave, descriptor);
-        }
-        close(child.slave);
-        alarm(20);
-        os_exit_process(static_cast<std::uint32_t>(body({report[1], go[0]})));
-    }
-    close(report[1]);
-    close(go[0]);
-    child.report = report[0];
-    child.go = go[1];
+// The body leaves as the program does, through os_exit_process, which puts
+// the terminal's modes back.
+ChildPlan console_child(ChildBody body) {
+    ChildPlan plan;
+    plan.body = [body = std::move(body)](SideChannels pipes) -> int {
+        os_exit_process(static_cast<std::uint32_t>(body(pipes)));
+    };
+    plan.side_channels = true;
+    plan.timeout = std::chrono::seconds(20);
+    return plan;
 }
 
-int exit_code(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// A child on a new pty, in a session of its own. The terminal sends
+// `cursor_answer` for each cursor position request, or never answers when
+// it is empty.
+ChildPlan on_pty(ChildBody body, std::string cursor_answer = "",
+                 unsigned short columns = 80, unsigned short rows = 24) {
+    ChildPlan plan = console_child(std::move(body));
+    plan.session = Session::OwnTerminal;
+    plan.input = Stream::Terminal;
+    plan.output = Stream::Terminal;
+    plan.error = Stream::Terminal;
+    plan.columns = columns;
+    plan.rows = rows;
+    plan.cursor_answer = std::move(cursor_answer);
+    return plan;
+}
+
+termios modes(const Child& child) {
+    const std::optional<termios> current = child.terminal_modes();
+    EXPECT_TRUE(current.has_value());
+    return current.value_or(termios{});
 }
 
 void expect_raw(const termios& modes, const termios& original) {
@@ -708,7 +608,7 @@ struct InfoReport {
     std::uint64_t elapsed_ms;
 };
 
-int report_buffer_info(ChildPipes pipes) {
+int report_buffer_info(SideChannels pipes) {
     const std::uint64_t start = now_ms();
     InfoReport result = {};
     result.ok = os_get_console_screen_buffer_info(1, &result.info);
@@ -720,11 +620,9 @@ int report_buffer_info(ChildPipes pipes) {
 }
 
 TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
-    PtyChild child;
-    child.cpr_answer = "\x1b[5;10R";
-    start_on_pty(child, report_buffer_info, 100, 30);
+    Child child(on_pty(report_buffer_info, "\x1b[5;10R", 100, 30));
     InfoReport result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.info.size.x, 100);
     EXPECT_EQ(result.info.size.y, 30);
@@ -735,13 +633,13 @@ TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
     EXPECT_EQ(result.info.window.top, 0);
     EXPECT_EQ(result.info.window.right, 99);
     EXPECT_EQ(result.info.window.bottom, 29);
-    EXPECT_EQ(exit_code(child.finish()), 0);
-    EXPECT_NE(child.output.find("\x1b[6n"), std::string::npos);
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_NE(child.terminal().find("\x1b[6n"), std::string::npos);
 }
 
 // No answer: the cursor is at 0,0 after the short wait, and the answer that
 // comes late is no key.
-int report_info_then_keys(ChildPipes pipes) {
+int report_info_then_keys(SideChannels pipes) {
     report_buffer_info(pipes);
     InputRecord records[2] = {};
     std::uint32_t count = 0;
@@ -757,26 +655,25 @@ int report_info_then_keys(ChildPipes pipes) {
 }
 
 TEST(ConsoleOnPty, SilentTerminalGivesCursorZeroAndLateReportIsDropped) {
-    PtyChild child;
-    start_on_pty(child, report_info_then_keys);
+    Child child(on_pty(report_info_then_keys));
     InfoReport result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result));
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.info.cursor_position.x, 0);
     EXPECT_EQ(result.info.cursor_position.y, 0);
     EXPECT_GE(result.elapsed_ms, 150u);
     EXPECT_LT(result.elapsed_ms, 1000u);
-    child.type("\x1b[7;3Ra");
+    EXPECT_TRUE(child.type("\x1b[7;3Ra"));
     child.let_go();
     InputRecord records[2] = {};
-    ASSERT_TRUE(child.read_report(records, sizeof records));
+    ASSERT_TRUE(child.read_report(records, sizeof records, ReportWait));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(records[i].event_type, KeyEvent);
         EXPECT_EQ(records[i].event.key.key_down, i == 0 ? 1 : 0);
         EXPECT_EQ(key_of(records[i].event.key), (Key{0x41, 0x1E, 'a', 0}));
         EXPECT_EQ(records[i].event.key.repeat_count, 1);
     }
-    EXPECT_EQ(exit_code(child.finish()), 0);
+    EXPECT_EQ(describe(child.finish()), "exit 0");
 }
 
 struct CallResult {
@@ -787,7 +684,7 @@ struct CallResult {
 
 // Each call is framed by markers written straight to the terminal, so that
 // the bytes of each call can be told apart.
-int draw_and_scroll(ChildPipes pipes) {
+int draw_and_scroll(SideChannels pipes) {
     ConsoleScreenBufferInfo info = {};
     os_get_console_screen_buffer_info(1, &info);
     std::vector<CallResult> results;
@@ -849,12 +746,10 @@ int draw_and_scroll(ChildPipes pipes) {
 }
 
 TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
-    PtyChild child;
-    child.cpr_answer = "\x1b[1;1R";
-    start_on_pty(child, draw_and_scroll, 80, 24);
+    Child child(on_pty(draw_and_scroll, "\x1b[1;1R", 80, 24));
     CallResult results[11] = {};
-    ASSERT_TRUE(child.read_report(results, sizeof results));
-    ASSERT_EQ(exit_code(child.finish()), 0);
+    ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
+    ASSERT_EQ(describe(child.finish()), "exit 0");
     for (int i = 0; i < 7; ++i) {
         EXPECT_TRUE(results[i].ok) << i;
     }
@@ -870,12 +765,12 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     EXPECT_EQ(results[10].region.left, 79);
     EXPECT_EQ(results[10].region.right, 79);
 
-    const std::size_t first = child.output.find('|');
-    const std::size_t last = child.output.rfind('|');
+    const std::size_t first = child.terminal().find('|');
+    const std::size_t last = child.terminal().rfind('|');
     ASSERT_NE(first, std::string::npos);
-    const std::string calls = child.output.substr(first, last + 1 - first);
+    const std::string calls = child.terminal().substr(first, last + 1 - first);
     // The colours and the keypad mode go back at the exit.
-    EXPECT_EQ(child.output.substr(last + 1), "\x1b[0m\x1b>");
+    EXPECT_EQ(child.terminal().substr(last + 1), "\x1b[0m\x1b>");
     // Cursor at 3,2 (1-based row;column); each cell is drawn at its place
     // in its colours, SGR only where they change, and the cursor goes back.
     EXPECT_EQ(calls,
@@ -892,27 +787,26 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
 
 // The child uses the console, waits, and leaves by the way the test names.
 enum class WayOut { ExitProcess, Exit, Fault, Pause };
-constinit WayOut ChosenWayOut = WayOut::ExitProcess;
 
 std::int32_t passing_filter(FaultPointers*) {
     return FaultContinueSearch;
 }
 
-int use_console_then_leave(ChildPipes pipes) {
-    if (ChosenWayOut == WayOut::Fault) {
+int use_console_then_leave(SideChannels pipes, WayOut way) {
+    if (way == WayOut::Fault) {
         os_set_unhandled_exception_filter(passing_filter);
     }
     std::uint32_t count = 0;
     const bool ok = os_get_number_of_console_input_events(0, &count);
     report_bytes(pipes, &ok, sizeof ok);
-    if (ChosenWayOut == WayOut::Pause) {
+    if (way == WayOut::Pause) {
         for (;;) {
             os_pause_for_input(0, 10);
             os_get_number_of_console_input_events(0, &count);
         }
     }
     wait_for_go(pipes);
-    switch (ChosenWayOut) {
+    switch (way) {
         case WayOut::Exit:
             std::exit(7);
         case WayOut::Fault:
@@ -942,35 +836,34 @@ TEST(ConsoleOnPty, RawModeWhileInUseAndTerminalRestoredOnEveryWayOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChosenWayOut = c.way;
-        PtyChild child;
-        start_on_pty(child, use_console_then_leave);
+        Child child(on_pty([way = c.way](SideChannels pipes) {
+            return use_console_then_leave(pipes, way);
+        }));
         bool ok = false;
-        ASSERT_TRUE(child.read_report(&ok, sizeof ok));
+        ASSERT_TRUE(child.read_report(&ok, sizeof ok, ReportWait));
         EXPECT_TRUE(ok);
-        child.pump(50);
-        expect_raw(child.modes(), child.original);
+        child.pump(milliseconds(50));
+        expect_raw(modes(child), child.original_terminal_modes());
         if (c.signal != 0) {
-            kill(child.pid, c.signal);
+            child.signal(c.signal);
         }
         if (c.typed != nullptr) {
-            child.type(c.typed);
+            EXPECT_TRUE(child.type(c.typed));
         }
-        const int status = child.finish();
+        const ChildResult result = child.finish();
         if (c.killed_by != 0) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killed_by)
-                << status;
+            EXPECT_EQ(result.signal, c.killed_by) << describe(result);
         } else {
-            EXPECT_EQ(exit_code(status), c.exit_code);
+            EXPECT_EQ(result.exit_code, c.exit_code) << describe(result);
         }
-        expect_restored(child.modes(), child.original);
-        const std::size_t keypad = child.output.find("\x1b=");
+        expect_restored(modes(child), child.original_terminal_modes());
+        const std::size_t keypad = child.terminal().find("\x1b=");
         EXPECT_NE(keypad, std::string::npos);
-        EXPECT_NE(child.output.find("\x1b>", keypad), std::string::npos);
+        EXPECT_NE(child.terminal().find("\x1b>", keypad), std::string::npos);
     }
 }
 
-int pause_until_told(ChildPipes pipes) {
+int pause_until_told(SideChannels pipes) {
     std::uint32_t count = 0;
     os_get_number_of_console_input_events(0, &count);
     report_bytes(pipes, &count, sizeof count);
@@ -983,61 +876,65 @@ int pause_until_told(ChildPipes pipes) {
 }
 
 // A stop takes effect only in a process group that a shell could continue:
-// the child acts as that shell for a job in the foreground.
-int run_job(ChildPipes pipes) {
-    const pid_t job = fork();
-    if (job < 0) {
-        return 2;
-    }
-    if (job == 0) {
-        alarm(20);
-        setpgid(0, 0);
+// the child acts as that shell for a job in the foreground, a process group
+// of its own on the shell's terminal. The shell passes the job's report on
+// and lets it go when the test lets the shell go.
+int run_job(SideChannels pipes) {
+    ChildPlan plan = console_child([](SideChannels job_pipes) {
         while (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
             usleep(1000);
         }
-        os_exit_process(static_cast<std::uint32_t>(pause_until_told(pipes)));
+        return pause_until_told(job_pipes);
+    });
+    plan.input = Stream::Inherited;
+    plan.output = Stream::Inherited;
+    plan.error = Stream::Inherited;
+    // Before the shell's own deadline, which would leave the job behind.
+    plan.timeout = std::chrono::seconds(15);
+    Child job(plan);
+    const pid_t pid = job.pid();
+    if (pid <= 0) {
+        return 2;
     }
-    setpgid(job, job);
-    report_bytes(pipes, &job, sizeof job);
-    tcsetpgrp(STDIN_FILENO, job);
-    int status = 0;
-    if (waitpid(job, &status, WUNTRACED) != job) {
+    report_bytes(pipes, &pid, sizeof pid);
+    tcsetpgrp(STDIN_FILENO, pid);
+    std::uint32_t count = 0;
+    if (!job.read_report(&count, sizeof count, ReportWait)) {
         return 3;
     }
-    const bool stopped = WIFSTOPPED(status);
+    report_bytes(pipes, &count, sizeof count);
+    const bool stopped = job.wait_for_stop(ReportWait);
     report_bytes(pipes, &stopped, sizeof stopped);
-    if (waitpid(job, &status, 0) != job) {
-        return 4;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+    wait_for_go(pipes);
+    const ChildResult result = job.finish();
+    return result.exited ? result.exit_code : 5;
 }
 
 TEST(ConsoleOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
-    PtyChild child;
-    start_on_pty(child, run_job);
+    Child child(on_pty(run_job));
     pid_t job = 0;
-    ASSERT_TRUE(child.read_report(&job, sizeof job));
+    ASSERT_TRUE(child.read_report(&job, sizeof job, ReportWait));
     std::uint32_t count = 0;
-    ASSERT_TRUE(child.read_report(&count, sizeof count));
-    expect_raw(child.modes(), child.original);
+    ASSERT_TRUE(child.read_report(&count, sizeof count, ReportWait));
+    expect_raw(modes(child), child.original_terminal_modes());
     kill(job, SIGTSTP);
     bool stopped = false;
-    ASSERT_TRUE(child.read_report(&stopped, sizeof stopped));
+    ASSERT_TRUE(child.read_report(&stopped, sizeof stopped, ReportWait));
     EXPECT_TRUE(stopped);
-    expect_restored(child.modes(), child.original);
+    expect_restored(modes(child), child.original_terminal_modes());
     kill(job, SIGCONT);
-    termios modes = child.modes();
-    for (int i = 0; i < 100 && (modes.c_lflag & ICANON) != 0; ++i) {
-        child.pump(10);
-        modes = child.modes();
+    termios current = modes(child);
+    for (int i = 0; i < 100 && (current.c_lflag & ICANON) != 0; ++i) {
+        child.pump(milliseconds(10));
+        current = modes(child);
     }
-    expect_raw(modes, child.original);
-    EXPECT_EQ(exit_code(child.finish()), 0);
-    expect_restored(child.modes(), child.original);
+    expect_raw(current, child.original_terminal_modes());
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    expect_restored(modes(child), child.original_terminal_modes());
 }
 
 // What the logic does: pause 1 ms, count the events, take them one by one.
-int collect_keys(ChildPipes pipes) {
+int collect_keys(SideChannels pipes) {
     std::uint32_t count = 0;
     os_get_number_of_console_input_events(0, &count);
     report_bytes(pipes, &count, sizeof count);
@@ -1067,27 +964,26 @@ int collect_keys(ChildPipes pipes) {
 }
 
 TEST(ConsoleOnPty, TypedBytesBecomeKeyPressesAndReleases) {
-    PtyChild child;
-    start_on_pty(child, collect_keys);
+    Child child(on_pty(collect_keys));
     std::uint32_t count = 0;
-    ASSERT_TRUE(child.read_report(&count, sizeof count));
+    ASSERT_TRUE(child.read_report(&count, sizeof count, ReportWait));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Without Enter: no line editing. Ctrl+Z, Ctrl+\ and Ctrl+S are keys.
-    child.type("a\x1a\x1c\x13\x1b[A");
+    EXPECT_TRUE(child.type("a\x1a\x1c\x13\x1b[A"));
     std::uint64_t paused = 0;
-    ASSERT_TRUE(child.read_report(&paused, sizeof paused));
+    ASSERT_TRUE(child.read_report(&paused, sizeof paused, ReportWait));
     EXPECT_GE(paused, 50u);
     EXPECT_LT(paused, 2000u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    child.type("\x1b");
+    EXPECT_TRUE(child.type("\x1b"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // A sequence split across reads.
-    child.type("\x1b[");
+    EXPECT_TRUE(child.type("\x1b["));
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    child.type("B");
+    EXPECT_TRUE(child.type("B"));
     InputRecord records[16] = {};
-    ASSERT_TRUE(child.read_report(records, sizeof records, 8000));
-    EXPECT_EQ(exit_code(child.finish()), 0);
+    ASSERT_TRUE(child.read_report(records, sizeof records, milliseconds(8000)));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
     const Key expected[] = {
         {0x41, 0x1E, 'a', 0},         {0x5A, 0x2C, 0x1A, Ctrl},
         {0xDC, 0x2B, 0x1C, Ctrl},     {0x53, 0x1F, 0x13, Ctrl},
@@ -1115,7 +1011,7 @@ struct TypedAheadReport {
     InputRecord records[12];
 };
 
-int query_after_typed_ahead(ChildPipes pipes) {
+int query_after_typed_ahead(SideChannels pipes) {
     wait_for_go(pipes);
     TypedAheadReport result = {};
     ConsoleScreenBufferInfo info = {};
@@ -1137,21 +1033,16 @@ int query_after_typed_ahead(ChildPipes pipes) {
 }
 
 TEST(ConsoleOnPty, KeysTypedAheadOfTheCursorReportAreKeys) {
-    PtyChild child;
-    child.cpr_answer = "\x1b[5;10R";
-    start_on_pty(child, query_after_typed_ahead);
+    Child child(on_pty(query_after_typed_ahead, "\x1b[5;10R"));
     // Typed while the terminal is still as the shell left it: echoed, and
     // held as a line.
-    child.type("ab\r\x1b[1;2Rx\x1b");
-    for (int i = 0; i < 500 && child.output.find("x^[") == std::string::npos;
-         ++i) {
-        child.pump(10);
-    }
-    ASSERT_NE(child.output.find("x^["), std::string::npos) << child.output;
+    EXPECT_TRUE(child.type("ab\r\x1b[1;2Rx\x1b"));
+    ASSERT_TRUE(child.wait_for_terminal("x^[", milliseconds(5000)))
+        << child.terminal();
     child.let_go();
     TypedAheadReport result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result));
-    EXPECT_EQ(exit_code(child.finish()), 0);
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
     EXPECT_TRUE(result.info_ok);
     EXPECT_EQ(result.cursor.x, 9);
     EXPECT_EQ(result.cursor.y, 4);
@@ -1172,7 +1063,6 @@ TEST(ConsoleOnPty, KeysTypedAheadOfTheCursorReportAreKeys) {
 // Standard input that is no terminal: the console draws, and the terminal
 // keeps its modes but for the cursor position request.
 enum class NoKeyboard { Pipe, NullDevice, File };
-constinit NoKeyboard ChosenInput = NoKeyboard::Pipe;
 
 struct OutputOnlyReport {
     bool info_ok;
@@ -1185,11 +1075,11 @@ struct OutputOnlyReport {
     OsError terminal_input_error;
 };
 
-int draw_without_keyboard(ChildPipes pipes) {
+int draw_without_keyboard(SideChannels pipes, NoKeyboard keyboard) {
     int input = -1;
     int ends[2] = {-1, -1};
     char path[] = "/tmp/posix_console_input_XXXXXX";
-    switch (ChosenInput) {
+    switch (keyboard) {
         case NoKeyboard::Pipe:
             if (pipe(ends) != 0) {
                 return 2;
@@ -1239,14 +1129,15 @@ TEST(ConsoleOnPty, WithoutTheKeyboardTheTerminalKeepsItsModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChosenInput = c.input;
-        PtyChild child;
-        child.cpr_answer = c.answer;
-        start_on_pty(child, draw_without_keyboard);
+        Child child(on_pty(
+            [keyboard = c.input](SideChannels pipes) {
+                return draw_without_keyboard(pipes, keyboard);
+            },
+            c.answer));
         OutputOnlyReport result = {};
-        ASSERT_TRUE(child.read_report(&result, sizeof result));
+        ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
         // The request is over: the modes are the shell's again.
-        expect_restored(child.modes(), child.original);
+        expect_restored(modes(child), child.original_terminal_modes());
         EXPECT_TRUE(result.info_ok);
         // Only a reply read at once and unechoed gives the position.
         EXPECT_EQ(result.cursor.x, c.cursor.x);
@@ -1257,27 +1148,27 @@ TEST(ConsoleOnPty, WithoutTheKeyboardTheTerminalKeepsItsModes) {
         EXPECT_EQ(result.input_error, ErrorInvalidHandle);
         EXPECT_FALSE(result.terminal_input_ok);
         EXPECT_EQ(result.terminal_input_error, ErrorInvalidHandle);
-        EXPECT_EQ(exit_code(child.finish()), 0);
-        expect_restored(child.modes(), child.original);
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+        expect_restored(modes(child), child.original_terminal_modes());
         // The cell at its place in its colours, and the cursor moved.
-        EXPECT_NE(child.output.find("\x1b[3;4H\x1b[0;93;44mx"),
+        EXPECT_NE(child.terminal().find("\x1b[3;4H\x1b[0;93;44mx"),
                   std::string::npos);
-        EXPECT_NE(child.output.find("\x1b[3;5H"), std::string::npos);
+        EXPECT_NE(child.terminal().find("\x1b[3;5H"), std::string::npos);
         if (c.answer[0] != '\0') {
-            EXPECT_EQ(child.output.find(c.answer + 2), std::string::npos)
+            EXPECT_EQ(child.terminal().find(c.answer + 2), std::string::npos)
                 << "the reply was echoed";
         }
         // No keypad mode; the colours go back at the exit.
-        EXPECT_EQ(child.output.find("\x1b="), std::string::npos);
-        EXPECT_EQ(child.output.find("\x1b>"), std::string::npos);
-        EXPECT_EQ(child.output.substr(child.output.size() - 4), "\x1b[0m");
+        EXPECT_EQ(child.terminal().find("\x1b="), std::string::npos);
+        EXPECT_EQ(child.terminal().find("\x1b>"), std::string::npos);
+        EXPECT_EQ(child.terminal().substr(child.terminal().size() - 4),
+                  "\x1b[0m");
     }
 }
 
 // The terminal goes away while SIGHUP is ignored: from then on the console
 // fails its calls without touching the terminal, and the pause still waits.
 enum class HangUpMet { ByKeyboard, ByScreen };
-constinit HangUpMet ChosenHangUp = HangUpMet::ByKeyboard;
 
 struct Outcome {
     bool ok;
@@ -1309,9 +1200,9 @@ bool draw_cell(OsHandle handle) {
     return os_write_console_output(handle, &cell, {1, 1}, {0, 0}, &region);
 }
 
-int wait_through_hang_up(ChildPipes pipes) {
+int wait_through_hang_up(SideChannels pipes, HangUpMet met) {
     signal(SIGHUP, SIG_IGN);
-    if (ChosenHangUp == HangUpMet::ByScreen) {
+    if (met == HangUpMet::ByScreen) {
         const int null_device = open("/dev/null", O_RDONLY);
         dup2(null_device, STDIN_FILENO);
     }
@@ -1320,7 +1211,7 @@ int wait_through_hang_up(ChildPipes pipes) {
     report_bytes(pipes, &ready, sizeof ready);
     wait_for_go(pipes);
     HangUpReport result = {};
-    if (ChosenHangUp == HangUpMet::ByScreen) {
+    if (met == HangUpMet::ByScreen) {
         result.first_info =
             outcome(os_get_console_screen_buffer_info(1, &info));
     }
@@ -1368,21 +1259,21 @@ TEST(ConsoleOnPty, HangUpWithSighupIgnoredEndsTheConsoleWithoutSpinning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChosenHangUp = c.met;
-        PtyChild child;
-        child.cpr_answer = "\x1b[1;1R";
-        start_on_pty(child, wait_through_hang_up);
+        Child child(on_pty(
+            [met = c.met](SideChannels pipes) {
+                return wait_through_hang_up(pipes, met);
+            },
+            "\x1b[1;1R"));
         bool ready = false;
-        ASSERT_TRUE(child.read_report(&ready, sizeof ready));
+        ASSERT_TRUE(child.read_report(&ready, sizeof ready, ReportWait));
         ASSERT_TRUE(ready);
-        child.pump(20);
+        child.pump(milliseconds(20));
         // The terminal closes; what the program draws now reaches no one.
-        close(child.master);
-        child.master = -1;
+        child.hang_up();
         child.let_go();
         HangUpReport result = {};
-        ASSERT_TRUE(child.read_report(&result, sizeof result));
-        EXPECT_EQ(exit_code(child.finish()), 0);
+        ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+        EXPECT_EQ(describe(child.finish()), "exit 0");
         if (c.met == HangUpMet::ByScreen) {
             EXPECT_FALSE(result.first_info.ok);
             EXPECT_EQ(result.first_info.error, ErrorBrokenPipe);
@@ -1409,7 +1300,7 @@ struct IdleReport {
     std::uint64_t elapsed_ms;
 };
 
-int idle_loop(ChildPipes pipes) {
+int idle_loop(SideChannels pipes) {
     const char* setting = std::getenv("POSIX_CONSOLE_IDLE_MS");
     const std::uint64_t duration =
         setting != nullptr ? std::strtoull(setting, nullptr, 10) : 2000;
@@ -1428,19 +1319,15 @@ int idle_loop(ChildPipes pipes) {
 }
 
 TEST(ConsoleOnPty, IdleWaitIsCheap) {
-    PtyChild child;
-    start_on_pty(child, idle_loop);
+    // POSIX_CONSOLE_IDLE_MS may make the loop longer than a report wait.
+    ChildPlan plan = on_pty(idle_loop);
+    plan.timeout = std::chrono::seconds(60);
+    Child child(plan);
     IdleReport result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result, 60000));
-    int status = 0;
-    rusage usage = {};
-    ASSERT_EQ(wait4(child.pid, &status, 0, &usage), child.pid);
-    child.pid = -1;
-    EXPECT_EQ(exit_code(status), 0);
-    const long cpu_us =
-        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000 +
-        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-    const double cpu_ms = static_cast<double>(cpu_us) / 1e3;
+    ASSERT_TRUE(child.read_report(&result, sizeof result, plan.timeout));
+    const ChildResult ended = child.finish();
+    ASSERT_EQ(describe(ended), "exit 0");
+    const double cpu_ms = static_cast<double>(ended.cpu_time.count()) / 1e3;
     const double share = cpu_ms / static_cast<double>(result.elapsed_ms);
     std::printf("idle: %llu loops in %llu ms, %.2f ms of processor (%.2f %%)\n",
                 static_cast<unsigned long long>(result.loops),
@@ -1475,8 +1362,19 @@ ConsoleOpenReport open_console(const char* name) {
     return result;
 }
 
+// A handle of its own, past the standard ones, on a screen of the
+// terminal's size.
+void expect_terminal_opened(const ConsoleOpenReport& result,
+                            std::int16_t columns, std::int16_t rows) {
+    EXPECT_NE(result.handle, InvalidHandleValue);
+    EXPECT_GE(result.handle, 3u);
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_EQ(result.size.x, columns);
+    EXPECT_EQ(result.size.y, rows);
+}
+
 // Standard output goes to a pipe: the console is the controlling terminal.
-int open_console_with_output_redirected(ChildPipes pipes) {
+int open_console_with_output_redirected(SideChannels pipes) {
     int ends[2];
     if (pipe(ends) != 0) {
         return 2;
@@ -1493,93 +1391,61 @@ int open_console_with_output_redirected(ChildPipes pipes) {
 }
 
 TEST(ConsoleOutputName, OpensTheControllingTerminalWhenOutputIsRedirected) {
-    PtyChild child;
-    child.cpr_answer = "\x1b[1;1R";
-    start_on_pty(child, open_console_with_output_redirected, 90, 20);
+    Child child(
+        on_pty(open_console_with_output_redirected, "\x1b[1;1R", 90, 20));
     bool stdout_is_console = true;
     OsError stdout_error = 0;
     ConsoleOpenReport result = {};
+    ASSERT_TRUE(child.read_report(&stdout_is_console, sizeof stdout_is_console,
+                                  ReportWait));
     ASSERT_TRUE(
-        child.read_report(&stdout_is_console, sizeof stdout_is_console));
-    ASSERT_TRUE(child.read_report(&stdout_error, sizeof stdout_error));
-    ASSERT_TRUE(child.read_report(&result, sizeof result));
-    EXPECT_EQ(exit_code(child.finish()), 0);
+        child.read_report(&stdout_error, sizeof stdout_error, ReportWait));
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
     EXPECT_FALSE(stdout_is_console);
     EXPECT_EQ(stdout_error, ErrorInvalidHandle);
-    EXPECT_NE(result.handle, InvalidHandleValue);
-    EXPECT_GE(result.handle, 3u);
-    EXPECT_TRUE(result.info_ok);
-    EXPECT_EQ(result.size.x, 90);
-    EXPECT_EQ(result.size.y, 20);
+    expect_terminal_opened(result, 90, 20);
 }
 
-int open_console_on_output(ChildPipes pipes) {
+int open_console_on_output(SideChannels pipes) {
     const ConsoleOpenReport result = open_console("CONOUT$");
     report_bytes(pipes, &result, sizeof result);
     return 0;
 }
 
 TEST(ConsoleOutputName, IsTheTerminalOnStandardOutput) {
-    PtyChild child;
-    child.cpr_answer = "\x1b[1;1R";
-    start_on_pty(child, open_console_on_output, 70, 22);
+    Child child(on_pty(open_console_on_output, "\x1b[1;1R", 70, 22));
     ConsoleOpenReport result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result));
-    EXPECT_EQ(exit_code(child.finish()), 0);
-    EXPECT_NE(result.handle, InvalidHandleValue);
-    EXPECT_GE(result.handle, 3u);
-    EXPECT_TRUE(result.info_ok);
-    EXPECT_EQ(result.size.x, 70);
-    EXPECT_EQ(result.size.y, 22);
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    expect_terminal_opened(result, 70, 22);
+}
+
+// In a session of its own without any terminal, standard input on
+// /dev/null and the other two on pipes.
+int open_console_without_terminal(SideChannels pipes) {
+    const ConsoleOpenReport result = open_console("CONOUT$");
+    std::uint32_t count = 0;
+    const bool input_ok = os_get_number_of_console_input_events(0, &count);
+    const OsError input_error = os_get_last_error();
+    report_bytes(pipes, &result, sizeof result);
+    report_bytes(pipes, &input_ok, sizeof input_ok);
+    report_bytes(pipes, &input_error, sizeof input_error);
+    return 0;
 }
 
 TEST(ConsoleOutputName, FailsWithError6WithoutAnyTerminal) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(20);
-        setsid();
-        const int null_device = open("/dev/null", O_RDWR);
-        int sink[2];
-        if (null_device < 0 || pipe(sink) != 0) {
-            _exit(2);
-        }
-        dup2(null_device, STDIN_FILENO);
-        dup2(sink[1], STDOUT_FILENO);
-        dup2(sink[1], STDERR_FILENO);
-        for (int descriptor = 3; descriptor < 1024; ++descriptor) {
-            if (descriptor != report[1]) {
-                close(descriptor);
-            }
-        }
-        const ConsoleOpenReport result = open_console("CONOUT$");
-        std::uint32_t count = 0;
-        const bool input_ok = os_get_number_of_console_input_events(0, &count);
-        const OsError input_error = os_get_last_error();
-        const bool written =
-            write(report[1], &result, sizeof result) == sizeof result &&
-            write(report[1], &input_ok, sizeof input_ok) == sizeof input_ok &&
-            write(report[1], &input_error, sizeof input_error) ==
-                sizeof input_error;
-        os_exit_process(written ? 0 : 3);
-    }
-    close(report[1]);
+    ChildPlan plan = console_child(open_console_without_terminal);
+    plan.session = Session::Own;
+    Child child(plan);
     ConsoleOpenReport result = {};
     bool input_ok = true;
     OsError input_error = 0;
-    EXPECT_EQ(read(report[0], &result, sizeof result),
-              static_cast<ssize_t>(sizeof result));
-    EXPECT_EQ(read(report[0], &input_ok, sizeof input_ok),
-              static_cast<ssize_t>(sizeof input_ok));
-    EXPECT_EQ(read(report[0], &input_error, sizeof input_error),
-              static_cast<ssize_t>(sizeof input_error));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(exit_code(status), 0);
+    EXPECT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_TRUE(child.read_report(&input_ok, sizeof input_ok, ReportWait));
+    EXPECT_TRUE(
+        child.read_report(&input_error, sizeof input_error, ReportWait));
+    ASSERT_EQ(describe(child.finish()), "exit 0");
     EXPECT_EQ(result.handle, InvalidHandleValue);
     EXPECT_EQ(result.error, ErrorInvalidHandle);
     EXPECT_FALSE(input_ok);

@@ -297,7 +297,7 @@ Child::Child(const ChildPlan& plan)
         close_all();
         return;
     }
-    const auto source = [&](Stream stream, int pipe_end) {
+    const auto source = [&](Stream stream, int pipe_end, int own) {
         switch (stream) {
             case Stream::Null:
                 return null_device;
@@ -305,12 +305,15 @@ Child::Child(const ChildPlan& plan)
                 return pipe_end;
             case Stream::Terminal:
                 return slave;
+            case Stream::Inherited:
+                return own;
         }
         return null_device;
     };
-    std::vector<int> descriptors = {source(plan.input, child_input),
-                                    source(plan.output, child_output),
-                                    source(plan.error, child_error)};
+    std::vector<int> descriptors = {
+        source(plan.input, child_input, STDIN_FILENO),
+        source(plan.output, child_output, STDOUT_FILENO),
+        source(plan.error, child_error, STDERR_FILENO)};
     if (plan.side_channels) {
         descriptors.push_back(child_report);
         descriptors.push_back(child_go);
@@ -509,24 +512,37 @@ void Child::let_go() {
 }
 
 bool Child::wait_for_exit(milliseconds timeout) {
+    return await(timeout, 0) != Awaited::Nothing;
+}
+
+bool Child::wait_for_stop(milliseconds timeout) {
+    return await(timeout, WUNTRACED) == Awaited::Stopped;
+}
+
+// Serves the streams until the child ends or, with WUNTRACED, stops; an
+// end is reaped here.
+Child::Awaited Child::await(milliseconds timeout, int options) {
     const Clock::time_point until = std::min(deadline_, Clock::now() + timeout);
     for (;;) {
         if (pid_ <= 0) {
-            return true;
+            return Awaited::Ended;
         }
         int status = 0;
         struct rusage usage = {};
-        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+        const pid_t done = wait4(pid_, &status, WNOHANG | options, &usage);
+        if (done == pid_ && WIFSTOPPED(status)) {
+            return Awaited::Stopped;
+        }
         if (done == pid_) {
             reap(status, usage);
-            return true;
+            return Awaited::Ended;
         }
         if (done < 0 && errno != EINTR) {
             pid_ = -1;
-            return true;
+            return Awaited::Ended;
         }
         if (Clock::now() >= until) {
-            return false;
+            return Awaited::Nothing;
         }
         serve(std::min(10, remaining_ms(until)));
     }

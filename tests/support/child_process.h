@@ -1,9 +1,10 @@
 // The tests' one way to run another process: a program (or a function of
 // this test program, in a forked copy of it) with arguments and environment
-// overrides; standard input from /dev/null, a pipe or a pseudo-terminal;
-// optionally in a session of its own whose controlling terminal is that
-// pseudo-terminal, answering cursor-position queries as a terminal would.
-// Every run has a deadline, after which its whole process group is killed.
+// overrides; standard streams on /dev/null, pipes, a pseudo-terminal or this
+// process's own; optionally in a session of its own whose controlling
+// terminal is that pseudo-terminal, answering cursor-position queries as a
+// terminal would. Every run has a deadline, after which its whole process
+// group is killed.
 #pragma once
 
 #include <sys/resource.h>
@@ -21,8 +22,9 @@
 namespace test_support {
 
 // Where one of the child's standard streams goes. `Terminal` needs a
-// session with a terminal.
-enum class Stream { Null, Pipe, Terminal };
+// session with a terminal; `Inherited` is this process's own descriptor of
+// that number (a job that shares its parent's terminal).
+enum class Stream { Null, Pipe, Terminal, Inherited };
 
 enum class Session {
     Inherited,    // this session; a process group of the child's own
@@ -125,6 +127,9 @@ class Child {
 
     // True once the child has ended, waiting up to `timeout` for it.
     bool wait_for_exit(std::chrono::milliseconds timeout);
+    // True once a signal has stopped the child, waiting up to `timeout`;
+    // false also when it ends instead (its result is kept then).
+    bool wait_for_stop(std::chrono::milliseconds timeout);
     // The deadline has passed.
     bool expired() const;
     void signal(int number) const;
@@ -143,6 +148,8 @@ class Child {
     ChildResult finish();
 
   private:
+    enum class Awaited { Nothing, Ended, Stopped };
+    Awaited await(std::chrono::milliseconds timeout, int options);
     bool wait_for(std::string_view text, const std::string& stream,
                   const int& descriptor, std::chrono::milliseconds timeout);
     void serve(int wait_ms);

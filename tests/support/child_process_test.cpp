@@ -244,6 +244,80 @@ TEST(ChildRun, AnOwnSessionWithoutTerminalHasNone) {
     EXPECT_EQ(describe(run_child(plan)), "exit 1");
 }
 
+// Reads the terminal until it ends; SIGHUP, which the hang-up sends, ends
+// the child first unless it is ignored.
+int read_until_hang_up(SideChannels side, bool ignore_hang_up) {
+    if (ignore_hang_up) {
+        signal(SIGHUP, SIG_IGN);
+    }
+    if (write(side.report, "r", 1) != 1) {
+        return 2;
+    }
+    char byte = 0;
+    const bool ended = read(STDIN_FILENO, &byte, 1) <= 0;
+    return write(side.report, ended ? "e" : "k", 1) == 1 ? 0 : 3;
+}
+
+TEST(ChildRun, AHangUpEndsTheTerminalOfTheChild) {
+    struct Case {
+        bool ignore_hang_up;
+        std::string described;
+        const char* last_report;
+    };
+    const Case cases[] = {
+        {true, "exit 0", "re"},
+        {false, "signal 1 (Hangup)", "r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.described);
+        ChildPlan plan;
+        plan.body = [&c](SideChannels side) {
+            return read_until_hang_up(side, c.ignore_hang_up);
+        };
+        plan.side_channels = true;
+        plan.session = Session::OwnTerminal;
+        plan.input = Stream::Terminal;
+        Child child(plan);
+        char ready = 0;
+        ASSERT_TRUE(child.read_report(&ready, 1, milliseconds(5000)));
+        EXPECT_EQ(ready, 'r');
+        // It goes on reading until the hang-up.
+        EXPECT_FALSE(child.wait_for_exit(milliseconds(100)));
+        child.hang_up();
+        EXPECT_FALSE(child.type("x"));
+        EXPECT_TRUE(child.wait_for_exit(milliseconds(5000)));
+        std::string reports = "r";
+        char last = 0;
+        while (child.read_report(&last, 1, milliseconds(1000))) {
+            reports += last;
+        }
+        EXPECT_EQ(reports, c.last_report);
+        EXPECT_EQ(describe(child.finish()), c.described);
+    }
+}
+
+// A child of the child with the streams it inherits reads and writes the
+// first child's.
+int run_inheriting_streams(SideChannels) {
+    ChildPlan plan = shell("cat; printf ' out'; printf ' err' >&2");
+    plan.input = Stream::Inherited;
+    plan.output = Stream::Inherited;
+    plan.error = Stream::Inherited;
+    const ChildResult result = run_child(plan);
+    return result.exited ? result.exit_code : 99;
+}
+
+TEST(ChildRun, InheritedStreamsAreTheParentsOwn) {
+    ChildPlan plan;
+    plan.body = run_inheriting_streams;
+    plan.input = Stream::Pipe;
+    plan.input_text = "in";
+    const ChildResult result = run_child(plan);
+    EXPECT_EQ(describe(result), "exit 0");
+    EXPECT_EQ(result.output, "in out");
+    EXPECT_EQ(result.error, " err");
+}
+
 TEST(ChildRun, ATalkOverPipes) {
     ChildPlan plan = shell("echo ready; read line; echo \"got $line\"");
     plan.input = Stream::Pipe;
@@ -266,6 +340,20 @@ TEST(ChildRun, ClosingInputEndsAReader) {
     const ChildResult result = child.finish();
     EXPECT_EQ(describe(result), "exit 0");
     EXPECT_EQ(result.output, "done\n");
+}
+
+TEST(ChildRun, AStopIsSeenAndAnEndIsNoStop) {
+    ChildPlan plan = shell("read line; kill -STOP $$; exit 4");
+    plan.input = Stream::Pipe;
+    Child child(plan);
+    // Waiting for input is no stop.
+    EXPECT_FALSE(child.wait_for_stop(milliseconds(100)));
+    EXPECT_TRUE(child.write_input("go\n"));
+    EXPECT_TRUE(child.wait_for_stop(milliseconds(5000)));
+    child.signal(SIGCONT);
+    // It ends instead: no stop, and the end it met is its result.
+    EXPECT_FALSE(child.wait_for_stop(milliseconds(5000)));
+    EXPECT_EQ(describe(child.finish()), "exit 4");
 }
 
 TEST(ChildRun, FirstOutputLine) {
