@@ -20,7 +20,8 @@ std::string wine_command() {
     for (const std::string& variable : wine::session().environment()) {
         command += " " + quoted(variable);
     }
-    return command + " timeout --foreground 30 wine " + quoted(PRODUCT_EXE);
+    return command + " timeout --foreground -k 5 30 wine " +
+           quoted(PRODUCT_EXE);
 }
 
 // Drive G: holds G:\Program\cinitele.dat alone; the shell's own files lie
