@@ -14,14 +14,18 @@ namespace {
 
 using namespace test_support;
 
-// `wine PRODUCT` with the session's variables, for sh.
+// `wine PRODUCT` with the session's variables, for sh. The run's bound is
+// the script's own: its waits have deadlines, its tmux server goes at the
+// end, which hangs the terminal up, and the session's wineserver -k ends
+// whatever is left. Not timeout(1): it passes each Ctrl+C on to wine, which
+// then meets two at once, as no user's does, and under Wine that can crash
+// the program on its way out (exit code 139).
 std::string wine_command() {
     std::string command = "env";
     for (const std::string& variable : wine::session().environment()) {
         command += " " + quoted(variable);
     }
-    return command + " timeout --foreground -k 5 30 wine " +
-           quoted(PRODUCT_EXE);
+    return command + " wine " + quoted(PRODUCT_EXE);
 }
 
 // Drive G: holds G:\Program\cinitele.dat alone; the shell's own files lie
