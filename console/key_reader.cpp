@@ -19,17 +19,12 @@ bool is_modifier_key(std::uint8_t vk) {
            vk == VkCapital || vk == VkNumlock || vk == VkScroll;
 }
 
-// A press that names no key at all: the console could not decode what the
-// terminal sent. Taken as a key, it would become the leading 0 of an
-// extended key and swallow the next real key as its code.
-bool is_undecoded_key(const KeyEventRecord& key) {
-    return key.virtual_key_code == 0 && key.virtual_scan_code == 0 &&
-           static_cast<std::uint8_t>(key.character) == 0;
-}
-
 // A key press becomes the pending key: a character, Enter, or the second
-// byte of an extended key.
-void take_key_press(const KeyEventRecord& key) {
+// byte of an extended key. False when it gives no key: an extended key whose
+// code is 0 (no scan code, as for a key the console cannot map, or a key
+// given by its key code alone) would be read as the leading 0 of a key whose
+// second byte is still to come, and swallow the next real key as that byte.
+bool take_key_press(const KeyEventRecord& key) {
     ConsoleState& c = Console;
     const std::uint8_t ch = static_cast<std::uint8_t>(key.character);
     if (ch != 0 &&
@@ -45,6 +40,11 @@ void take_key_press(const KeyEventRecord& key) {
         c.PendingKey = translate_extended_key(
             key.virtual_scan_code, key.control_key_state, key.virtual_key_code);
     }
+    if (c.PendingExtended && c.PendingKey == 0) {
+        c.PendingExtended = false;
+        return false;
+    }
+    return true;
 }
 
 // One event from the queue; true when it gives a key.
@@ -65,10 +65,10 @@ bool take_event(const InputRecord& record) {
         }
         return false;
     }
-    if (is_modifier_key(vk) || is_undecoded_key(key)) {
+    if (is_modifier_key(vk)) {
         return false;
     }
-    take_key_press(key);
+    const bool gives_key = take_key_press(key);
     // Keypad digits typed with Alt held only build up the Alt code.
     if (vk >= VkNumpad0 && vk <= VkNumpad9 &&
         (key.control_key_state & (RightAltPressed | LeftAltPressed)) != 0) {
@@ -76,7 +76,7 @@ bool take_event(const InputRecord& record) {
         c.PendingExtended = false;
         return false;
     }
-    return true;
+    return gives_key;
 }
 
 }  // namespace

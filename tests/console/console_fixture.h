@@ -112,6 +112,10 @@ inline constexpr Key WineKeypadEnter = {0x0D, 0x1C, 10, LeftCtrlPressed};
 inline constexpr Key BareLineFeed = {0, 0, 10, 0};
 // A key Wine cannot decode (tmux's Home and End) still gives a press.
 inline constexpr Key NoKey = {0, 0, 0, 0};
+// A key that names only its key code: one the keyboard layout cannot map
+// (Wine's console window gives 0xFC for it), or a key put into the queue by
+// its key code alone.
+inline constexpr Key UnmappedKey = {0xFC, 0, 0, 0};
 
 inline void press(const Key& key) {
     model::push_key(key.vk, key.scan, key.ch, key.state);

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                           press(Up);
                       },
                       {0, 72}},
-        // Only all three zero means no key: a scan code alone still is one.
+        // A scan code alone still is a key.
         KeyScriptCase{"AKeyWithOnlyAScanCodeIsExtended",
                       [] {
                           press({0, 71, 0, 0});
@@ -201,6 +201,26 @@ INSTANTIATE_TEST_SUITE_P(
         KeyScriptCase{
             "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Presses whose extended code would be 0: taken as keys, they would stand
+// for the leading 0 of an extended key and the next key would become its
+// second byte.
+class KeyOfNoCode : public ConsoleFixture,
+                    public testing::WithParamInterface<Key> {};
+
+TEST_P(KeyOfNoCode, IsNoKey) {
+    press(GetParam());
+    EXPECT_FALSE(key_available(StdInput));
+    EXPECT_EQ(model::events_left(), 0u);
+    EXPECT_EQ(Console.PendingKey, 0);
+    EXPECT_FALSE(Console.PendingExtended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, KeyOfNoCode,
+                         testing::Values(NoKey, UnmappedKey,
+                                         Key{0xFC, 0, 0, LeftCtrlPressed},
+                                         Key{0x41, 0, 0, LeftAltPressed},
+                                         Key{0xFC, 0x100, 0, 0}));
 
 class KeyReaderPolls : public ConsoleFixture {};
 

@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                          press(Enter);
                  },
                  "Xb\r\n", "Xb"},
+        EditCase{"AKeyOfOnlyAKeyCodeLosesNoKey",
+                 [] {
+                     type('a'), press(UnmappedKey), type('b'),
+                         press(UnmappedKey), press(Enter);
+                 },
+                 "ab\r\n", "ab"},
         // The console gone during the wait: the reader meets the end of the
         // data; the echo so far stays, and the cursor where it was.
         EditCase{"TheConsoleGoesAwayMidLine",
