@@ -71,7 +71,9 @@ CallStart start_call(Op op, OsHandle handle, std::uint32_t requested,
         if (!fault.short_write) {
             if (op_info(op).can_fail) {
                 call.faulted = true;
-                call.error = fault.error;
+                call.error = fault.error != RealisticError
+                                 ? fault.error
+                                 : op_info(op).realistic_error;
             }
             break;
         }

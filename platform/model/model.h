@@ -176,6 +176,10 @@ std::vector<Call> calls_of(Op op);
 // every later one that it counts.
 enum class Fails : std::uint8_t { Once, FromThenOn };
 
+// An error for inject_fault: each call it fails fails with its kind's
+// realistic_error.
+inline constexpr OsError RealisticError = 0;
+
 // Fault injection: the nth (1-based) call of `op` (Op::Any: of any kind)
 // fails with `error`, and with Fails::FromThenOn so does every later call of
 // that kind. A short write instead lets the nth WriteFile succeed having

@@ -246,6 +246,20 @@ TEST_F(ModelTest, FaultFromThenOnFailsEveryLaterCallItCounts) {
     EXPECT_TRUE(model::open_file_handles().empty());
 }
 
+TEST_F(ModelTest, RealisticErrorIsEachKindsOwn) {
+    model::inject_fault(model::Op::Any, 1, model::RealisticError,
+                        model::Fails::FromThenOn);
+    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericRead),
+              InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(),
+              model::op_info(model::Op::CreateFile).realistic_error);
+    EXPECT_EQ(os_get_std_handle(StdOutputHandle), InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(),
+              model::op_info(model::Op::GetStdHandle).realistic_error);
+    EXPECT_NE(model::op_info(model::Op::CreateFile).realistic_error,
+              model::op_info(model::Op::GetStdHandle).realistic_error);
+}
+
 TEST_F(ModelTest, FaultByAnyCountsEveryCall) {
     // Calls 1 and 2 fetch handles, 3 is GetLastError (cannot fail), 4 writes.
     model::inject_fault(model::Op::Any, 3, ErrorDiskFull);
