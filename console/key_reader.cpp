@@ -4,16 +4,6 @@
 
 namespace {
 
-constexpr std::uint8_t VkReturn = 0x0D;
-constexpr std::uint8_t VkShift = 0x10;
-constexpr std::uint8_t VkControl = 0x11;
-constexpr std::uint8_t VkMenu = 0x12;
-constexpr std::uint8_t VkCapital = 0x14;
-constexpr std::uint8_t VkNumpad0 = 0x60;
-constexpr std::uint8_t VkNumpad9 = 0x69;
-constexpr std::uint8_t VkNumlock = 0x90;
-constexpr std::uint8_t VkScroll = 0x91;
-
 bool is_modifier_key(std::uint8_t vk) {
     return vk == VkShift || vk == VkControl || vk == VkMenu ||
            vk == VkCapital || vk == VkNumlock || vk == VkScroll;

@@ -93,17 +93,6 @@ std::vector<int> delivered(const TextChannel& channel = StdInput) {
     return keys;
 }
 
-// Alt held, keypad digits with Num Lock on, Alt released.
-void alt_code(const std::vector<int>& digits) {
-    model::push_key_press(0x12, 56, 0, LeftAltPressed);
-    const std::uint16_t scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
-    for (int digit : digits) {
-        model::push_key(static_cast<std::uint16_t>(0x60 + digit), scans[digit],
-                        0, LeftAltPressed | NumLockOn);
-    }
-    model::push_key_release(0x12, 56, 0, NumLockOn);
-}
-
 struct KeyScriptCase {
     const char* name;
     std::function<void()> events;
@@ -150,19 +139,23 @@ INSTANTIATE_TEST_SUITE_P(
             "WinesKeypadEnterGives10", [] { press(WineKeypadEnter); }, {10}},
         KeyScriptCase{
             "ABareLineFeedGives10", [] { press(BareLineFeed); }, {10}},
-        KeyScriptCase{"ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
-                      [] {
-                          for (std::uint16_t vk :
-                               {0x10, 0x11, 0x12, 0x14, 0x90, 0x91, 0x110}) {
-                              model::push_key(vk, 0x2A, 0, 0);
-                          }
-                          model::push_mouse();
-                          model::push_focus();
-                          model::push_size();
-                          model::push_key_release('A', 0x1E, 'a', 0);
-                          type('z');
-                      },
-                      {'z'}},
+        KeyScriptCase{
+            "ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
+            [] {
+                for (std::uint16_t vk :
+                     {VkShift, VkControl, VkMenu, VkCapital, VkNumlock,
+                      VkScroll,
+                      // Only the low 8 bits of the code count.
+                      static_cast<std::uint16_t>(VkControl | 0x100)}) {
+                    model::push_key(vk, ScanLeftShift, 0, 0);
+                }
+                model::push_mouse();
+                model::push_focus();
+                model::push_size();
+                model::push_key_release('A', LetterScanCodes[0], 'a', 0);
+                type('z');
+            },
+            {'z'}},
         KeyScriptCase{"AKeyOfNoKeyIsDroppedAndTheNextKeyCounts",
                       [] {
                           press(NoKey);
@@ -219,7 +212,7 @@ TEST_P(KeyOfNoCode, IsNoKey) {
 INSTANTIATE_TEST_SUITE_P(Presses, KeyOfNoCode,
                          testing::Values(NoKey, UnmappedKey,
                                          Key{0xFC, 0, 0, LeftCtrlPressed},
-                                         Key{0x41, 0, 0, LeftAltPressed},
+                                         Key{'A', 0, 0, LeftAltPressed},
                                          Key{0xFC, 0x100, 0, 0}));
 
 class KeyReaderPolls : public ConsoleFixture {};
