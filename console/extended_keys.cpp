@@ -72,17 +72,10 @@ std::uint16_t translate(const KeyRange (&table)[N], std::uint16_t scan) {
 
 }  // namespace
 
-std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state,
-                                    std::uint16_t vk) {
+std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state) {
     std::uint16_t code = scan;
     switch (modifier_of(state)) {
         case Modifier::Alt:
-            // Keypad digits with Num Lock on enter a character code.
-            if (vk >= VkNumpad0 && vk <= VkNumpad9) {
-                Console.AltCodeActive = true;
-                Console.AltCode = static_cast<std::uint8_t>(
-                    Console.AltCode * 10 + (vk - VkNumpad0));
-            }
             code = translate(AltKeys, scan);
             break;
         case Modifier::Ctrl:

@@ -16,11 +16,8 @@ struct ExtendedCase {
 class TranslateExtendedKey : public testing::TestWithParam<ExtendedCase> {};
 
 TEST_P(TranslateExtendedKey, UsesTheModifiersTable) {
-    Console.AltCodeActive = false;
-    Console.AltCode = 0;
-    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state, 0),
+    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state),
               GetParam().code);
-    EXPECT_FALSE(Console.AltCodeActive);
 }
 
 constexpr std::uint32_t Alt = LeftAltPressed;
@@ -70,19 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtendedCase{87, EnhancedKey | NumLockOn, 133},
                     // Only the low 8 bits come out.
                     ExtendedCase{300, 0, 300 & 0xFF}));
-
-TEST(TranslateExtendedKey, AltWithKeypadDigitsBuildsTheAltCode) {
-    Console.AltCodeActive = false;
-    Console.AltCode = 0;
-    translate_extended_key(77, Alt, 0x63);
-    translate_extended_key(76, Alt, 0x62);
-    translate_extended_key(79, Alt, 0x61);
-    EXPECT_TRUE(Console.AltCodeActive);
-    EXPECT_EQ(Console.AltCode, 321 % 256);
-    // Without Alt, keypad digits leave the code alone.
-    translate_extended_key(77, Ctrl, 0x63);
-    EXPECT_EQ(Console.AltCode, 321 % 256);
-}
 
 // Every key code that read_key delivers until the script is used up.
 std::vector<int> delivered(const TextChannel& channel = StdInput) {
@@ -191,6 +175,52 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {13}},
         KeyScriptCase{"AltCode0DeliversNothing", [] { alt_code({0}); }, {}},
+        // A keypad digit typed without Alt is a key of its own and adds
+        // nothing to the code.
+        KeyScriptCase{
+            "AKeypadDigitWithoutAltLeavesTheAltCodeAlone",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                model::push_key(VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key(VkNumpad0 + 3, KeypadDigitScanCodes[3], 0,
+                                LeftCtrlPressed | NumLockOn);
+                model::push_key(VkNumpad0 + 5, KeypadDigitScanCodes[5], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {0, 118, 65}},
+        // A key code with a high byte is swallowed as a keypad digit is, but
+        // adds no digit.
+        KeyScriptCase{
+            "AKeypadCodeWithAHighByteAddsNoDigit",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                model::push_key(VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key(0x100 | (VkNumpad0 + 5),
+                                KeypadDigitScanCodes[5], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {6}},
+        // With the right Alt alone the keypad gives its digits as
+        // characters: they are swallowed and enter no code.
+        KeyScriptCase{"RightAltWithKeypadCharactersEntersNoCode",
+                      [] {
+                          model::push_key_press(VkMenu, ScanAlt, 0,
+                                                RightAltPressed | EnhancedKey);
+                          for (char digit : {'6', '5'}) {
+                              model::push_key(static_cast<std::uint16_t>(
+                                                  VkNumpad0 + (digit - '0')),
+                                              KeypadDigitScanCodes[digit - '0'],
+                                              static_cast<std::uint8_t>(digit),
+                                              RightAltPressed | NumLockOn);
+                          }
+                          model::push_key_release(VkMenu, ScanAlt, 0,
+                                                  EnhancedKey | NumLockOn);
+                      },
+                      {}},
         KeyScriptCase{
             "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
