@@ -2,6 +2,7 @@
 // channels, the one exit path, and run-time errors with their report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/counted_string.h"
@@ -38,19 +39,23 @@ extern TextChannel StdOutput;
 extern TextChannel ReportOutput;
 extern TextChannel StdError;
 
-// Modules, started in table order and stopped in reverse; the program
-// defines the table with its entries.
+// Modules, started in table order and stopped in reverse. The program
+// defines the table over its own entries, as module_table makes it.
 struct ModuleEntry {
     void (*start)();
     void (*stop)();
 };
-inline constexpr int ModuleCount = 4;
 struct ModuleTableRecord {
     std::int32_t count;
     std::int32_t started;
-    ModuleEntry entries[ModuleCount];
+    const ModuleEntry* entries;
 };
 extern ModuleTableRecord ModuleTable;
+
+template <std::size_t N>
+constexpr ModuleTableRecord module_table(const ModuleEntry (&entries)[N]) {
+    return {static_cast<std::int32_t>(N), 0, entries};
+}
 
 [[noreturn]] void program_entry();
 void run_module_starts();

@@ -13,6 +13,27 @@ class Lifecycle : public testing::Test {
     void SetUp() override { test_support::make_world(); }
 };
 
+// The program's module table with entries changed, until the end of the
+// test.
+class ChangedModules {
+  public:
+    ChangedModules()
+        : saved_(ModuleTable),
+          entries_(ModuleTable.entries,
+                   ModuleTable.entries + ModuleTable.count) {
+        ModuleTable.entries = entries_.data();
+    }
+    ChangedModules(const ChangedModules&) = delete;
+    ChangedModules& operator=(const ChangedModules&) = delete;
+    ~ChangedModules() { ModuleTable.entries = saved_.entries; }
+
+    ModuleEntry& operator[](std::size_t index) { return entries_.at(index); }
+
+  private:
+    ModuleTableRecord saved_;
+    std::vector<ModuleEntry> entries_;
+};
+
 TEST_F(Lifecycle, EntryInstallsTheFilterAndResetsTheFpu) {
     // The batch's main routine fails at once: the data file is missing.
     EXPECT_EQ(model::run(program_entry), 2u);
@@ -118,8 +139,8 @@ TEST_F(Lifecycle, AStopRoutineThatEndsTheProgramIsNotRunTwice) {
     // might); the second pass goes on with the modules below it.
     static int stops;
     stops = 0;
-    const ModuleTableRecord saved = ModuleTable;
-    ModuleTable.entries[2].stop = [] {
+    ChangedModules modules;
+    modules[2].stop = [] {
         ++stops;
         end_program();
     };
@@ -127,17 +148,15 @@ TEST_F(Lifecycle, AStopRoutineThatEndsTheProgramIsNotRunTwice) {
         run_module_starts();
         halt_program(4);
     });
-    ModuleTable = saved;
     EXPECT_EQ(code, 4u);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(ModuleTable.started, 0);
 }
 
 TEST_F(Lifecycle, AStartThatEndsTheProgramLeavesLaterModulesOut) {
-    const ModuleTableRecord saved = ModuleTable;
-    ModuleTable.entries[1].start = [] { halt_program(9); };
+    ChangedModules modules;
+    modules[1].start = [] { halt_program(9); };
     const std::uint32_t code = model::run([] { run_module_starts(); });
-    ModuleTable = saved;
     EXPECT_EQ(code, 9u);
     // Module 3 never started, so its library was never loaded nor freed.
     EXPECT_TRUE(model::calls_of(model::Op::LoadLibrary).empty());
