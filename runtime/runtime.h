@@ -67,6 +67,22 @@ void start_strings();
 void stop_strings();
 void start_os_services();
 void stop_os_services();
+
+// The OS services module's state: the system library it loaded and the entry
+// looked up in it, which is there for callers that want it (nothing in this
+// program calls it).
+struct OsServicesState {
+    OsModule SystemLibrary;
+    void* DiskFreeSpaceEntry;
+};
+extern OsServicesState OsServices;
+
+// Puts every value of the run-time and of the channels below it back to its
+// load-time value, as a fresh process has them. A program starts from load
+// once and never needs it; tests that run the run-time many times in one
+// process do. The values are defined in runtime_state.cpp, all in one place,
+// so that this reaches every one.
+void reset_runtime_state();
 [[noreturn]] void end_program();
 [[noreturn]] void halt_program(std::uint8_t code);
 [[noreturn]] void stop_program(std::uint16_t code, std::uint32_t location,

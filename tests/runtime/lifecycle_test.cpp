@@ -134,6 +134,20 @@ TEST_F(Lifecycle, OldWindowsVersionsLoadNothing) {
     }
 }
 
+// The reset between tests reaches the OS services module too: a library
+// left loaded by one test is not freed by the next.
+TEST_F(Lifecycle, AFreshRunTimeHasNoLibraryOfAnEarlierOne) {
+    start_os_services();
+    ASSERT_EQ(model::calls_of(model::Op::LoadLibrary).size(), 1u);
+    SetUp();
+    model::set_version(false, VerPlatformWin32Nt, 2600);
+    model::run([] {
+        run_module_starts();
+        end_program();
+    });
+    EXPECT_TRUE(model::calls_of(model::Op::FreeLibrary).empty());
+}
+
 TEST_F(Lifecycle, AStopRoutineThatEndsTheProgramIsNotRunTwice) {
     // Module 3's stop ends the program a second time (as a failing stop
     // might); the second pass goes on with the modules below it.
