@@ -52,31 +52,89 @@ TEST_F(Lifecycle, EntryInstallsTheFilterAndResetsTheFpu) {
     EXPECT_EQ(calls.back().op, model::Op::ExitProcess);
 }
 
-TEST_F(Lifecycle, StandardChannelsAreOpenFileChannelsOnTheStdHandles) {
-    start_core_services();
+// Each output channel writes its bytes to its standard handle: a full buffer
+// and every line end at once, even when the handle is a disk file, which a
+// file channel of its own would write only when full.
+TEST_F(Lifecycle, StandardOutputChannelsWriteEveryLineAtItsEnd) {
     struct {
-        const TextChannel& channel;
-        std::int32_t mode;
-        std::uint32_t handle;
+        const char* name;
+        TextChannel& channel;
+        model::Std stream;
     } cases[] = {
-        {StdInput, ModeInput, model::std_handle(model::Std::Input)},
-        {StdOutput, ModeOutput, model::std_handle(model::Std::Output)},
-        {ReportOutput, ModeOutput, model::std_handle(model::Std::Output)},
-        {StdError, ModeOutput, model::std_handle(model::Std::Error)},
+        {"StdOutput", StdOutput, model::Std::Output},
+        {"ReportOutput", ReportOutput, model::Std::Output},
+        {"StdError", StdError, model::Std::Error},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.channel.mode, c.mode);
-        EXPECT_EQ(c.channel.handle, c.handle);
-        EXPECT_EQ(c.channel.close_hook, file_close_hook);
-        if (c.mode == ModeInput) {
-            EXPECT_EQ(c.channel.transfer_hook, file_read_hook);
-            EXPECT_EQ(c.channel.flush_hook, nullptr);
-        } else {
-            EXPECT_EQ(c.channel.transfer_hook, file_write_hook);
-            EXPECT_EQ(c.channel.flush_hook, file_write_hook);
-        }
+        SetUp();
+        model::set_std(model::Std::Output, FileTypeDisk);
+        model::set_std(model::Std::Error, FileTypeDisk);
+        start_core_services();
+        write_string(c.channel, test_support::counted("line"), 0);
+        EXPECT_EQ(model::std_output(c.stream), "") << c.name;
+        write_line_end(c.channel);
+        EXPECT_EQ(model::std_output(c.stream), "line\r\n") << c.name;
+        const std::string long_line(300, 'y');
+        put_bytes(c.channel,
+                  reinterpret_cast<const std::uint8_t*>(long_line.data()),
+                  static_cast<std::int32_t>(long_line.size()));
+        write_line_end(c.channel);
+        EXPECT_EQ(model::std_output(c.stream), "line\r\n" + long_line + "\r\n")
+            << c.name;
+        EXPECT_EQ(PendingIoError, 0) << c.name;
+        // Bound to handles that are open already: nothing is opened.
+        EXPECT_TRUE(model::calls_of(model::Op::CreateFile).empty()) << c.name;
     }
+}
+
+// StdInput reads the standard input handle; at the end of the data it does
+// nothing more with it.
+TEST_F(Lifecycle, StdInputReadsTheStandardInputHandle) {
+    model::set_std(model::Std::Input, FileTypePipe, "typed\n");
+    start_core_services();
+    CountedString<255> line{};
+    read_string(StdInput, line, 255);
+    EXPECT_EQ(test_support::str(line), "typed");
+    read_line_end(StdInput);
+    read_line_end(StdInput);
+    EXPECT_EQ(PendingIoError, 0);
+    EXPECT_TRUE(at_end_of_file(StdInput));
+    for (const model::Call& call : model::calls_of(model::Op::ReadFile)) {
+        EXPECT_EQ(call.handle, model::std_handle(model::Std::Input));
+    }
+    EXPECT_TRUE(model::calls_of(model::Op::WriteFile).empty());
     EXPECT_TRUE(model::calls_of(model::Op::CreateFile).empty());
+    // An input channel takes no output.
+    write_line_end(StdInput);
+    EXPECT_EQ(PendingIoError, IoNotForOutput);
+}
+
+// A standard channel closes as a file channel does: what waits is written,
+// the channel is closed, and the handle stays open as long as it is a
+// standard one.
+TEST_F(Lifecycle, ClosingABoundChannelClosesOnlyAHandleOfItsOwn) {
+    model::set_std(model::Std::Output, FileTypeDisk);
+    start_core_services();
+    write_string(StdOutput, test_support::counted("left"), 0);
+    close_channel(StdOutput);
+    EXPECT_EQ(model::std_output(model::Std::Output), "left");
+    EXPECT_TRUE(model::calls_of(model::Op::CloseHandle).empty());
+    write_line_end(StdOutput);
+    EXPECT_EQ(PendingIoError, IoNotOpen);
+
+    PendingIoError = 0;
+    const OsHandle file =
+        os_create_file("G:\\Program\\bound.dat", GenericWrite, FileShareNone,
+                       nullptr, CreateAlways, FileAttributeNormal);
+    TextChannel channel = {};
+    bind_standard_channel(channel, ModeOutput, file);
+    write_string(channel, test_support::counted("kept"), 0);
+    close_channel(channel);
+    EXPECT_EQ(PendingIoError, 0);
+    EXPECT_EQ(model::file_contents("G:\\Program\\bound.dat"), "kept");
+    const auto closes = model::calls_of(model::Op::CloseHandle);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].handle, file);
 }
 
 TEST_F(Lifecycle, HaltAfterStartUpExitsWithoutAReport) {
