@@ -109,10 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"AltCode10EndsTheLine",
                  [] {
                      type('x');
-                     model::push_key_press(0x12, 56, 0, LeftAltPressed);
-                     model::push_key(0x61, 79, 0, LeftAltPressed | NumLockOn);
-                     model::push_key(0x60, 82, 0, LeftAltPressed | NumLockOn);
-                     model::push_key_release(0x12, 56, 0, 0);
+                     alt_code({1, 0});
                  },
                  "x\r\n", "x"},
         // A key press of no key is dropped; the next key counts.
@@ -158,10 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\tb\r\n", "a\tb"},
         EditCase{"AltCodeCharacter",
                  [] {
-                     model::push_key_press(0x12, 56, 0, LeftAltPressed);
-                     model::push_key(0x66, 77, 0, LeftAltPressed | NumLockOn);
-                     model::push_key(0x65, 76, 0, LeftAltPressed | NumLockOn);
-                     model::push_key_release(0x12, 56, 0, 0);
+                     alt_code({6, 5});
                      press(Enter);
                  },
                  "A\r\n", "A"}),
