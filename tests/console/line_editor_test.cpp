@@ -200,6 +200,39 @@ TEST_F(LineEditor, WrappedEchoStopsTheScreenCursorAtTheLeftColumn) {
     EXPECT_EQ(row(1), "Hv");
 }
 
+// Erasing a line that wrapped: on screen it stops at the left column of
+// the row the cursor is on, while the line itself empties all the same, so
+// what is typed next is the whole line.
+TEST_F(LineEditor, ErasingAWrappedLineEmptiesItButLeavesTheRowAbove) {
+    const struct {
+        const char* name;
+        std::function<void()> erase;
+    } cases[] = {
+        {"Esc", [] { press(Escape); }},
+        {"Ctrl+Y", [] { press(CtrlY); }},
+        {"Backspace for each character",
+         [] {
+             for (int i = 0; i < Width + 2; ++i) {
+                 press(Backspace);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_console({0, 0});
+        type_text(std::string(Width + 2, 'v'));  // wraps onto row 1
+        c.erase();
+        type_text("ok");
+        press(Enter);
+        console_read_hook(StdInput);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
+                              static_cast<std::size_t>(StdInput.buffer_end)),
+                  "ok\r\n");
+        EXPECT_EQ(row(0), std::string(Width, 'v'));
+        EXPECT_EQ(row(1), "ok");
+    }
+}
+
 TEST_F(LineEditor, EnterLeavesTheCursorAtTheStartOfTheNextRow) {
     make_console({4, 2});
     type_text("ab");
