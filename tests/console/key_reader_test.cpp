@@ -16,11 +16,8 @@ struct ExtendedCase {
 class TranslateExtendedKey : public testing::TestWithParam<ExtendedCase> {};
 
 TEST_P(TranslateExtendedKey, UsesTheModifiersTable) {
-    Console.AltCodeActive = false;
-    Console.AltCode = 0;
-    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state, 0),
+    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state),
               GetParam().code);
-    EXPECT_FALSE(Console.AltCodeActive);
 }
 
 constexpr std::uint32_t Alt = LeftAltPressed;
@@ -71,19 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Only the low 8 bits come out.
                     ExtendedCase{300, 0, 300 & 0xFF}));
 
-TEST(TranslateExtendedKey, AltWithKeypadDigitsBuildsTheAltCode) {
-    Console.AltCodeActive = false;
-    Console.AltCode = 0;
-    translate_extended_key(77, Alt, 0x63);
-    translate_extended_key(76, Alt, 0x62);
-    translate_extended_key(79, Alt, 0x61);
-    EXPECT_TRUE(Console.AltCodeActive);
-    EXPECT_EQ(Console.AltCode, 321 % 256);
-    // Without Alt, keypad digits leave the code alone.
-    translate_extended_key(77, Ctrl, 0x63);
-    EXPECT_EQ(Console.AltCode, 321 % 256);
-}
-
 // Every key code that read_key delivers until the script is used up.
 std::vector<int> delivered(const TextChannel& channel = StdInput) {
     std::vector<int> keys;
@@ -91,17 +75,6 @@ std::vector<int> delivered(const TextChannel& channel = StdInput) {
         keys.push_back(read_key(channel));
     }
     return keys;
-}
-
-// Alt held, keypad digits with Num Lock on, Alt released.
-void alt_code(const std::vector<int>& digits) {
-    model::push_key_press(0x12, 56, 0, LeftAltPressed);
-    const std::uint16_t scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
-    for (int digit : digits) {
-        model::push_key(static_cast<std::uint16_t>(0x60 + digit), scans[digit],
-                        0, LeftAltPressed | NumLockOn);
-    }
-    model::push_key_release(0x12, 56, 0, NumLockOn);
 }
 
 struct KeyScriptCase {
@@ -150,19 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
             "WinesKeypadEnterGives10", [] { press(WineKeypadEnter); }, {10}},
         KeyScriptCase{
             "ABareLineFeedGives10", [] { press(BareLineFeed); }, {10}},
-        KeyScriptCase{"ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
-                      [] {
-                          for (std::uint16_t vk :
-                               {0x10, 0x11, 0x12, 0x14, 0x90, 0x91, 0x110}) {
-                              model::push_key(vk, 0x2A, 0, 0);
-                          }
-                          model::push_mouse();
-                          model::push_focus();
-                          model::push_size();
-                          model::push_key_release('A', 0x1E, 'a', 0);
-                          type('z');
-                      },
-                      {'z'}},
+        KeyScriptCase{
+            "ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
+            [] {
+                for (std::uint16_t vk :
+                     {VkShift, VkControl, VkMenu, VkCapital, VkNumlock,
+                      VkScroll,
+                      // Only the low 8 bits of the code count.
+                      static_cast<std::uint16_t>(VkControl | 0x100)}) {
+                    model::push_key(vk, ScanLeftShift, 0, 0);
+                }
+                model::push_mouse();
+                model::push_focus();
+                model::push_size();
+                model::push_key_release('A', LetterScanCodes[0], 'a', 0);
+                type('z');
+            },
+            {'z'}},
         KeyScriptCase{"AKeyOfNoKeyIsDroppedAndTheNextKeyCounts",
                       [] {
                           press(NoKey);
@@ -198,6 +175,52 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {13}},
         KeyScriptCase{"AltCode0DeliversNothing", [] { alt_code({0}); }, {}},
+        // A keypad digit typed without Alt is a key of its own and adds
+        // nothing to the code.
+        KeyScriptCase{
+            "AKeypadDigitWithoutAltLeavesTheAltCodeAlone",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                model::push_key(VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key(VkNumpad0 + 3, KeypadDigitScanCodes[3], 0,
+                                LeftCtrlPressed | NumLockOn);
+                model::push_key(VkNumpad0 + 5, KeypadDigitScanCodes[5], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {0, 118, 65}},
+        // A key code with a high byte is swallowed as a keypad digit is, but
+        // adds no digit.
+        KeyScriptCase{
+            "AKeypadCodeWithAHighByteAddsNoDigit",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                model::push_key(VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key(0x100 | (VkNumpad0 + 5),
+                                KeypadDigitScanCodes[5], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {6}},
+        // With the right Alt alone the keypad gives its digits as
+        // characters: they are swallowed and enter no code.
+        KeyScriptCase{"RightAltWithKeypadCharactersEntersNoCode",
+                      [] {
+                          model::push_key_press(VkMenu, ScanAlt, 0,
+                                                RightAltPressed | EnhancedKey);
+                          for (char digit : {'6', '5'}) {
+                              model::push_key(static_cast<std::uint16_t>(
+                                                  VkNumpad0 + (digit - '0')),
+                                              KeypadDigitScanCodes[digit - '0'],
+                                              static_cast<std::uint8_t>(digit),
+                                              RightAltPressed | NumLockOn);
+                          }
+                          model::push_key_release(VkMenu, ScanAlt, 0,
+                                                  EnhancedKey | NumLockOn);
+                      },
+                      {}},
         KeyScriptCase{
             "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -219,7 +242,7 @@ TEST_P(KeyOfNoCode, IsNoKey) {
 INSTANTIATE_TEST_SUITE_P(Presses, KeyOfNoCode,
                          testing::Values(NoKey, UnmappedKey,
                                          Key{0xFC, 0, 0, LeftCtrlPressed},
-                                         Key{0x41, 0, 0, LeftAltPressed},
+                                         Key{'A', 0, 0, LeftAltPressed},
                                          Key{0xFC, 0x100, 0, 0}));
 
 class KeyReaderPolls : public ConsoleFixture {};
