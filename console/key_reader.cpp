@@ -24,11 +24,15 @@ bool is_modifier_key(std::uint8_t vk) {
 // code is 0 (no scan code, as for a key the console cannot map, or a key
 // given by its key code alone) would be read as the leading 0 of a key whose
 // second byte is still to come, and swallow the next real key as that byte.
+bool is_character_key(const KeyEventRecord& key) {
+    return static_cast<std::uint8_t>(key.character) != 0 &&
+           (key.control_key_state & (EnhancedKey | LeftAltPressed)) == 0;
+}
+
 bool take_key_press(const KeyEventRecord& key) {
     ConsoleState& c = Console;
     const std::uint8_t ch = static_cast<std::uint8_t>(key.character);
-    if (ch != 0 &&
-        (key.control_key_state & (EnhancedKey | LeftAltPressed)) == 0) {
+    if (is_character_key(key)) {
         c.PendingExtended = false;
         c.PendingKey = ch;
     } else if (ch == CarriageReturnByte && key.virtual_key_code == VkReturn) {
@@ -69,9 +73,15 @@ bool take_event(const InputRecord& record) {
         return false;
     }
     const bool gives_key = take_key_press(key);
-    // Keypad digits typed with Alt held only build up the Alt code.
+    // Keypad digits typed with Alt held only build up the Alt code, also
+    // those that come with their digit as character, as Wine gives them with
+    // the right Alt: taken as characters, they were not counted yet.
     if (vk >= VkNumpad0 && vk <= VkNumpad9 &&
         (key.control_key_state & (RightAltPressed | LeftAltPressed)) != 0) {
+        if (is_character_key(key)) {
+            translate_extended_key(key.virtual_scan_code, key.control_key_state,
+                                   key.virtual_key_code);
+        }
         c.PendingKey = 0;
         c.PendingExtended = false;
         return false;

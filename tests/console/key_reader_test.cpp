@@ -93,15 +93,20 @@ std::vector<int> delivered(const TextChannel& channel = StdInput) {
     return keys;
 }
 
-// Alt held, keypad digits with Num Lock on, Alt released.
-void alt_code(const std::vector<int>& digits) {
-    model::push_key_press(0x12, 56, 0, LeftAltPressed);
+// Alt held, keypad digits with Num Lock on, Alt released. The digits come
+// without a character, except those typed with the right Alt under Wine,
+// which carry their digit.
+void alt_code(const std::vector<int>& digits, bool right_alt = false) {
+    const std::uint32_t alt = right_alt ? RightAltPressed : LeftAltPressed;
+    const std::uint32_t side = right_alt ? EnhancedKey : 0;
+    model::push_key_press(0x12, 56, 0, alt | side | NumLockOn);
     const std::uint16_t scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
     for (int digit : digits) {
         model::push_key(static_cast<std::uint16_t>(0x60 + digit), scans[digit],
-                        0, LeftAltPressed | NumLockOn);
+                        static_cast<std::uint8_t>(right_alt ? '0' + digit : 0),
+                        alt | NumLockOn);
     }
-    model::push_key_release(0x12, 56, 0, NumLockOn);
+    model::push_key_release(0x12, 56, 0, side | NumLockOn);
 }
 
 struct KeyScriptCase {
@@ -197,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                           alt_code({1, 3});
                       },
                       {13}},
+        KeyScriptCase{"AltCode321WithTheRightAltAsWineGivesIt",
+                      [] {
+                          alt_code({3, 2, 1}, true);
+                      },
+                      {65}},
         KeyScriptCase{"AltCode0DeliversNothing", [] { alt_code({0}); }, {}},
         KeyScriptCase{
             "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
