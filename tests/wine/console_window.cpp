@@ -44,6 +44,7 @@ constexpr DWORD ReleaseWaitMs = 300000;
 constexpr DWORD StillMs = 150;
 constexpr DWORD ReadBoundMs = 5000;
 constexpr DWORD PollMs = 10;
+constexpr DWORD ReleasePollMs = 50;
 // The exit code of a program that was still running at the release.
 constexpr UINT Released = 99;
 
@@ -188,9 +189,12 @@ int run(const RunOptions& options) {
     // A release before the program's end ends the program: a case that
     // failed leaves nothing behind.
     bool ended = false;
-    for (DWORD waited = 0; waited < ReleaseWaitMs; waited += PollMs) {
-        if (!ended &&
-            WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ReleaseWaitMs) {
+        // Waiting on the program, not a pause: the program's end is seen at
+        // once, and an idle runner costs little beside it.
+        if (!ended && WaitForSingleObject(process.hProcess, ReleasePollMs) ==
+                          WAIT_OBJECT_0) {
             ended = true;
             DWORD code = 0;
             GetExitCodeProcess(process.hProcess, &code);
@@ -203,7 +207,9 @@ int run(const RunOptions& options) {
             INVALID_FILE_ATTRIBUTES) {
             break;
         }
-        Sleep(PollMs);
+        if (ended) {
+            Sleep(ReleasePollMs);
+        }
     }
     if (!ended) {
         TerminateProcess(process.hProcess, Released);
