@@ -38,11 +38,14 @@ bool reads_keys(const std::filesystem::path& tty_file) {
 Keystrokes text(std::string value) {
     return {Keystrokes::Kind::Text, value, {WindowInput::Kind::Text, value}};
 }
-// A key by its tmux name and its xdotool name.
+// A key by its tmux name and its xdotool name, or the one name of both.
 Keystrokes key(std::string tmux_name, std::string x_name) {
     return {Keystrokes::Kind::Keys,
             std::move(tmux_name),
             {WindowInput::Kind::Keys, std::move(x_name)}};
+}
+Keystrokes key(const std::string& name) {
+    return key(name, name);
 }
 // Home and End as a terminal sends them: tmux's own sequences for them
 // reach Wine's console as no key.
@@ -51,13 +54,13 @@ const Keystrokes Home = {
 const Keystrokes End = {
     Keystrokes::Kind::Bytes, "1b 5b 46", {WindowInput::Kind::Keys, "End"}};
 
-Keystrokes bytes(std::string hex, WindowInput window) {
-    return {Keystrokes::Kind::Bytes, std::move(hex), std::move(window)};
+Keystrokes bytes(std::string hex) {
+    return {Keystrokes::Kind::Bytes, std::move(hex)};
 }
 // Home and End as tmux itself sends them, which Wine's console cannot
 // decode; a window has only the keys.
-const Keystrokes TmuxHome = key("Home", "Home");
-const Keystrokes TmuxEnd = key("End", "End");
+const Keystrokes TmuxHome = key("Home");
+const Keystrokes TmuxEnd = key("End");
 
 // What only a window can be given.
 Keystrokes in_window(WindowInput input) {
@@ -148,14 +151,14 @@ const std::vector<ConsoleScript> ConsoleScripts = {
               3,
               0},
              {"Backspace", {key("BSpace", "BackSpace")}, {"Xm"}, 2, 0},
-             {"Left", {key("Left", "Left")}, {"Xm"}, 1, 0},
-             {"Right", {key("Right", "Right")}, {"Xm"}, 2, 0},
+             {"Left", {key("Left")}, {"Xm"}, 1, 0},
+             {"Right", {key("Right")}, {"Xm"}, 2, 0},
              {"Ctrl+Y", {key("C-y", "ctrl+y")}, {""}, 0, 0},
              {"ok", {text("ok")}, {"ok"}, 2, 0},
          }},
     {.name = "EscClearsTheLine",
      .steps = {{"abc", {text("abc")}, {"abc"}, 3, 0},
-               {"Esc", {key("Escape", "Escape")}, {""}, 0, 0}},
+               {"Esc", {key("Escape")}, {""}, 0, 0}},
      .not_in_wine_terminal = "Wine's console gives Esc no character: it "
                              "arrives as an extended key, which the line "
                              "editor ignores"},
@@ -173,32 +176,25 @@ const std::vector<ConsoleScript> ConsoleScripts = {
          {{"Home on the empty line, a", {TmuxHome, text("a")}, {"a"}, 1, 0},
           {"End at the end, b", {TmuxEnd, text("b")}, {"ab"}, 2, 0},
           {"Left, Left, Home, X",
-           {key("Left", "Left"), key("Left", "Left"), TmuxHome, text("X")},
+           {key("Left"), key("Left"), TmuxHome, text("X")},
            {"Xb"},
            1,
            0},
-          {"Right, End, c",
-           {key("Right", "Right"), TmuxEnd, text("c")},
-           {"Xbc"},
-           3,
-           0},
-          {"End, Left", {TmuxEnd, key("Left", "Left")}, {"Xbc"}, 2, 0},
+          {"Right, End, c", {key("Right"), TmuxEnd, text("c")}, {"Xbc"}, 3, 0},
+          {"End, Left", {TmuxEnd, key("Left")}, {"Xbc"}, 2, 0},
           {"Home at the start, Right",
-           {key("Left", "Left"), key("Left", "Left"), TmuxHome,
-            key("Right", "Right")},
+           {key("Left"), key("Left"), TmuxHome, key("Right")},
            {"Xbc"},
            1,
            0}}},
-    // The euro sign, typed in UTF-8 or on a German keyboard, is no
-    // character of code page 437.
+    // The euro sign, typed in UTF-8, is no character of code page 437.
     {.name = "ACharacterThatCodePage437LacksEchoesAsAQuestionMark",
-     .steps = {{"euro sign",
-                {bytes("e2 82 ac", {WindowInput::Kind::Keys, "EuroSign"})},
-                {"?"},
-                1,
-                0},
+     .steps = {{"euro sign", {bytes("e2 82 ac")}, {"?"}, 1, 0},
                {"x after it", {text("x")}, {"?x"}, 2, 0}},
-     .window_layout = "de"},
+     .not_in_window = "Wine's console window takes the euro sign in with "
+                      "AltGr unstably (as e at times), and turns letters that "
+                      "code page 437 lacks into their nearest (e for e with "
+                      "caron), not into ?"},
     // The 255th character and those after it are neither stored nor
     // echoed; Enter still ends the line.
     {.name = "ALineHoldsAtMost254Characters",
@@ -260,7 +256,7 @@ const std::vector<ConsoleScript> ConsoleScripts = {
      .end = alt_code("13"),
      .not_in_terminal = TerminalHasNoAltCodes},
     {.name = "GermanLettersArriveInCodePage437",
-     .steps = {{"u o s with their marks",
+     .steps = {{"u and o with umlauts, sharp s",
                 {x_keys("udiaeresis odiaeresis ssharp")},
                 {"\x81\x94\xE1"},
                 3,

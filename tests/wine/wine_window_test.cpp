@@ -46,7 +46,9 @@ const testing::Environment* const Environment =
 testing::AssertionResult window_shows(wine::ConsoleWindow& window,
                                       const ScriptStep& step,
                                       const ScreenOrigin& origin) {
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(8000);
+    // Generous: a loaded machine slows Wine down a great deal.
+    const auto deadline =
+        std::chrono::steady_clock::now() + milliseconds(20000);
     std::string failure;
     for (;;) {
         const std::optional<wine::WindowScreen> screen = window.read(&failure);
