@@ -45,6 +45,9 @@ constexpr DWORD StillMs = 150;
 constexpr DWORD ReadBoundMs = 5000;
 constexpr DWORD PollMs = 10;
 constexpr DWORD ReleasePollMs = 50;
+// While the program runs: a release then is rare (a case that failed), and
+// an idle runner should cost next to nothing beside the program.
+constexpr DWORD RunningPollMs = 250;
 // The exit code of a program that was still running at the release.
 constexpr UINT Released = 99;
 
@@ -191,9 +194,8 @@ int run(const RunOptions& options) {
     bool ended = false;
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < ReleaseWaitMs) {
-        // Waiting on the program, not a pause: the program's end is seen at
-        // once, and an idle runner costs little beside it.
-        if (!ended && WaitForSingleObject(process.hProcess, ReleasePollMs) ==
+        // Waiting on the program, not a pause: its end is seen at once.
+        if (!ended && WaitForSingleObject(process.hProcess, RunningPollMs) ==
                           WAIT_OBJECT_0) {
             ended = true;
             DWORD code = 0;
