@@ -4,7 +4,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -260,7 +259,7 @@ bool ConsoleWindow::open(std::string* failure) {
     std::string found;
     if (!wait_until(
             [&] {
-                return (run_search(found) && !found.empty()) || runner_gone();
+                return (find_window(&found) && !found.empty()) || runner_gone();
             },
             StartBound) ||
         found.empty()) {
@@ -280,10 +279,10 @@ bool ConsoleWindow::open(std::string* failure) {
     return request("", "attached\n", &answer, failure);
 }
 
-bool ConsoleWindow::run_search(std::string& found) const {
-    found.clear();
+bool ConsoleWindow::find_window(std::string* found) const {
+    found->clear();
     return x_server().run({"xdotool", "search", "--name", "^" + title_ + "$"},
-                          &found);
+                          found);
 }
 
 bool ConsoleWindow::xdotool(const std::vector<std::string>& arguments,

@@ -90,7 +90,7 @@ class ConsoleWindow {
     bool xdotool(const std::vector<std::string>& arguments,
                  std::string* failure) const;
     // The X window of this console, when there is one yet.
-    bool run_search(std::string& found) const;
+    bool find_window(std::string* found) const;
 
     std::filesystem::path folder_;
     std::filesystem::path exit_;
