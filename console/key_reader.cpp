@@ -43,10 +43,10 @@ AltCodeStep take_alt_code(const KeyEventRecord& key) {
         (key.control_key_state & (RightAltPressed | LeftAltPressed)) == 0) {
         return AltCodeStep::None;
     }
-    // A digit that arrives as a character (the right Alt alone) adds
-    // nothing, and a code above the low 8 bits is no digit; both are
-    // swallowed all the same.
-    if (!is_character_key(key) && key.virtual_key_code <= VkNumpad9) {
+    // A digit counts also when it comes with its digit as character, as the
+    // right Alt gives it in Wine's console window. A code above the low 8
+    // bits is no digit, and is swallowed all the same.
+    if (key.virtual_key_code <= VkNumpad9) {
         c.AltCodeActive = true;
         c.AltCode =
             static_cast<std::uint8_t>(c.AltCode * 10 + (vk - VkNumpad0));

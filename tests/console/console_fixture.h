@@ -128,15 +128,20 @@ inline void press(const Key& key) {
     model::push_key(key.vk, key.scan, key.ch, key.state);
 }
 
-// Alt held, keypad digits with Num Lock on, Alt released.
-inline void alt_code(const std::vector<int>& digits) {
-    model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+// Alt held, keypad digits with Num Lock on, Alt released. The digits come
+// without a character, except those typed with the right Alt in Wine's
+// console window, which carry their digit.
+inline void alt_code(const std::vector<int>& digits, bool right_alt = false) {
+    const std::uint32_t alt = right_alt ? RightAltPressed : LeftAltPressed;
+    const std::uint32_t side = right_alt ? EnhancedKey : 0;
+    model::push_key_press(VkMenu, ScanAlt, 0, alt | side | NumLockOn);
     for (int digit : digits) {
         model::push_key(static_cast<std::uint16_t>(VkNumpad0 + digit),
-                        KeypadDigitScanCodes[digit], 0,
-                        LeftAltPressed | NumLockOn);
+                        KeypadDigitScanCodes[digit],
+                        static_cast<std::uint8_t>(right_alt ? '0' + digit : 0),
+                        alt | NumLockOn);
     }
-    model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+    model::push_key_release(VkMenu, ScanAlt, 0, side | NumLockOn);
 }
 
 // The console goes away once the queued events are used up: the first poll

@@ -174,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                           alt_code({1, 3});
                       },
                       {13}},
+        KeyScriptCase{"AltCode321WithTheRightAltAsWineGivesIt",
+                      [] {
+                          alt_code({3, 2, 1}, true);
+                      },
+                      {65}},
         KeyScriptCase{"AltCode0DeliversNothing", [] { alt_code({0}); }, {}},
         // A keypad digit typed without Alt is a key of its own and adds
         // nothing to the code.
@@ -204,23 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
                 model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
             },
             {6}},
-        // With the right Alt alone the keypad gives its digits as
-        // characters: they are swallowed and enter no code.
-        KeyScriptCase{"RightAltWithKeypadCharactersEntersNoCode",
-                      [] {
-                          model::push_key_press(VkMenu, ScanAlt, 0,
-                                                RightAltPressed | EnhancedKey);
-                          for (char digit : {'6', '5'}) {
-                              model::push_key(static_cast<std::uint16_t>(
-                                                  VkNumpad0 + (digit - '0')),
-                                              KeypadDigitScanCodes[digit - '0'],
-                                              static_cast<std::uint8_t>(digit),
-                                              RightAltPressed | NumLockOn);
-                          }
-                          model::push_key_release(VkMenu, ScanAlt, 0,
-                                                  EnhancedKey | NumLockOn);
-                      },
-                      {}},
         KeyScriptCase{
             "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
