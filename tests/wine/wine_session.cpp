@@ -76,17 +76,17 @@ int Session::run_command(const std::vector<std::string>& command,
 bool Session::start(std::string* failure) {
     place_.emplace("wine_test");
     const std::string prefix = place_->prefix().string();
-    // Two attempts of at most 105 s each: within the test's own bound.
+    // A copy of the tree's booted prefix. Booting it here takes two
+    // attempts of at most 105 s each; another suite may be booting it
+    // already, with its own bounds. Within the test's own bound.
     const int made =
         run_command({WINE_PREFIX_TOOL, prefix},
                     {"WINE_PREFIX_ATTEMPTS=2", "WINE_PREFIX_BOOT_SECONDS=75",
                      "WINE_PREFIX_SETTLE_SECONDS=30"},
-                    milliseconds(240000));
+                    milliseconds(420000));
     if (made != 0) {
-        *failure =
-            "cmake/wine-prefix could not make a prefix in two "
-            "attempts (exit " +
-            std::to_string(made) + ")";
+        *failure = "cmake/wine-prefix could not make a prefix (exit " +
+                   std::to_string(made) + ")";
         return false;
     }
     // The prefix was made anew, without the link.
