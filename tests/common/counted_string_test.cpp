@@ -113,6 +113,9 @@ TEST(AssignCounted, KeepsAtMostTheMaximum) {
     EXPECT_EQ(str(destination), "");
     assign_counted(destination, 255, source);
     EXPECT_EQ(str(destination), "hello");
+    const std::string digits(200, '7');
+    assign_counted(destination, 100, counted(digits));
+    EXPECT_EQ(str(destination), digits.substr(0, 100));
 }
 
 TEST(AssignCounted, NeverPassesTheDestinationsOwnMaximum) {
@@ -130,6 +133,7 @@ TEST(MakeCounted, TruncatesToTheMaximum) {
     constexpr CountedString<4> s = make_counted<4>("abcdef");
     EXPECT_EQ(str(s), "abcd");
     EXPECT_EQ(sizeof s, 5u);
+    EXPECT_EQ(str(make_counted<4>("abc")), "abc");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ std::vector<Key> decode_all(const std::string& bytes) {
 }
 
 struct DecodeCase {
-    const char* bytes;
+    std::string bytes;
     std::vector<Key> keys;
 };
 
@@ -93,6 +93,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"a", {{0x41, 0x1E, 'a', 0}}},
         {"A", {{0x41, 0x1E, 'A', Shift}}},
         {"z", {{0x5A, 0x2C, 'z', 0}}},
+        {"Z", {{0x5A, 0x2C, 'Z', Shift}}},
         {"1", {{0x31, 0x02, '1', 0}}},
         {"!", {{0x31, 0x02, '!', Shift}}},
         {"0", {{0x30, 0x0B, '0', 0}}},
@@ -112,6 +113,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x19", {{0x59, 0x15, 0x19, Ctrl}}},
         {"\x1a", {{0x5A, 0x2C, 0x1A, Ctrl}}},
         {"\x1c", {{0xDC, 0x2B, 0x1C, Ctrl}}},
+        {std::string(1, '\0'), {{0x20, 0x39, 0, Ctrl}}},  // Ctrl+Space
         // Alt as an ESC before the key.
         {"\x1bx", {{0x58, 0x2D, 'x', Alt}}},
         {"\x1bX", {{0x58, 0x2D, 'X', Alt | Shift}}},
@@ -126,6 +128,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[D", {{0x25, 0x4B, 0, Enh}}},
         {"\x1b[H", {{0x24, 0x47, 0, Enh}}},
         {"\x1b[F", {{0x23, 0x4F, 0, Enh}}},
+        {"\x1b[E", {{0x0C, 0x4C, 0, 0}}},  // keypad 5 without Num Lock
         {"\x1bOA", {{0x26, 0x48, 0, Enh}}},
         {"\x1bOD", {{0x25, 0x4B, 0, Enh}}},
         {"\x1bOH", {{0x24, 0x47, 0, Enh}}},
@@ -156,6 +159,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[[A", {{0x70, 0x3B, 0, 0}}},
         // xterm modifiers.
         {"\x1b[1;2A", {{0x26, 0x48, 0, Enh | Shift}}},
+        {"\x1b[1;0A", {{0x26, 0x48, 0, Enh}}},
         {"\x1b[1;5D", {{0x25, 0x4B, 0, Enh | Ctrl}}},
         {"\x1b[1;3H", {{0x24, 0x47, 0, Enh | Alt}}},
         {"\x1b[1;8C", {{0x27, 0x4D, 0, Enh | Shift | Alt | Ctrl}}},
@@ -180,6 +184,8 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
         {"\xc2\xa0", {{0, 0, 0xFF, 0}}},
         {"\xe2\x82\xac", {{0, 0, '?', 0}}},
+        // The glyph of 0x7F: only the upper half is typed as glyphs.
+        {"\xe2\x8c\x82", {{0, 0, '?', 0}}},
         {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, {0x58, 0x2D, 'x', 0}}},
         {"\xe4\xb8\xad", {{0, 0, '?', 0}}},
         {"\xe2\x82\xac\xc3\xa9", {{0, 0, '?', 0}, {0, 0, 0x82, 0}}},
@@ -228,7 +234,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b\x1bOP", {{0x70, 0x3B, 0, Alt}}},
     };
     for (const DecodeCase& c : cases) {
-        const std::string bytes = c.bytes;
+        const std::string& bytes = c.bytes;
         std::string shown;
         for (unsigned char byte : bytes) {
             char hex[4];
