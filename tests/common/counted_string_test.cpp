@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"  -12", -12, 0}, ParseCase{"7 ", 0, 2},
         ParseCase{"- 5", 0, 2}, ParseCase{"+-5", 0, 2}, ParseCase{"A", 0, 1},
         ParseCase{"12x", 0, 3}, ParseCase{"0x10", 0, 2},
+        ParseCase{"0X10", 0, 2}, ParseCase{"$Aa", 170, 0},
         ParseCase{"2147483647", 2147483647, 0}, ParseCase{"2147483648", 0, 10},
         ParseCase{"-2147483648", INT32_MIN, 0}, ParseCase{"-2147483649", 0, 11},
         ParseCase{"4294967295", 0, 10},

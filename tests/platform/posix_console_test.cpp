@@ -113,7 +113,12 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x19", {{0x59, 0x15, 0x19, Ctrl}}},
         {"\x1a", {{0x5A, 0x2C, 0x1A, Ctrl}}},
         {"\x1c", {{0xDC, 0x2B, 0x1C, Ctrl}}},
-        {std::string(1, '\0'), {{0x20, 0x39, 0, Ctrl}}},  // Ctrl+Space
+        {std::string("\0a", 2),  // Ctrl+Space
+         {{0x20, 0x39, 0, Ctrl}, {0x41, 0x1E, 'a', 0}}},
+        {"\x1d\x1e\x1f",
+         {{0xDD, 0x1B, 0x1D, Ctrl},
+          {0x36, 0x07, 0x1E, Ctrl | Shift},
+          {0xBD, 0x0C, 0x1F, Ctrl | Shift}}},
         // Alt as an ESC before the key.
         {"\x1bx", {{0x58, 0x2D, 'x', Alt}}},
         {"\x1bX", {{0x58, 0x2D, 'X', Alt | Shift}}},
@@ -157,6 +162,12 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[23~", {{0x7A, 0x57, 0, 0}}},
         {"\x1b[24~", {{0x7B, 0x58, 0, 0}}},
         {"\x1b[[A", {{0x70, 0x3B, 0, 0}}},
+        {"\x1b[[E", {{0x74, 0x3F, 0, 0}}},
+        {"\x1b[[F"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[[ b", {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[[\x7f", {{0x08, 0x0E, 0x08, 0}}},
         // xterm modifiers.
         {"\x1b[1;2A", {{0x26, 0x48, 0, Enh | Shift}}},
         {"\x1b[1;0A", {{0x26, 0x48, 0, Enh}}},
@@ -184,6 +195,27 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
         {"\xc2\xa0", {{0, 0, 0xFF, 0}}},
         {"\xe2\x82\xac", {{0, 0, '?', 0}}},
+        // The first and last characters of each length.
+        {"\xdf\xbf", {{0, 0, '?', 0}}},
+        {"\xe0\xa0\x80", {{0, 0, '?', 0}}},
+        {"\xe1\x80\x80", {{0, 0, '?', 0}}},
+        {"\xef\xbf\xbd", {{0, 0, '?', 0}}},
+        {"\xf1\x80\x80\x80", {{0, 0, '?', 0}}},
+        {"\xf4\x8f\xbf\xbf", {{0, 0, '?', 0}}},
+        // Values that no character of that length may have.
+        {"\xe0\x9f\xbf"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
+        {"\xf0\x8f\xbf\xbf"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
+        {"\xf0\x90\x80\x80", {{0, 0, '?', 0}}},
+        {"\xf4\x90\x80\x80"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
+        // U+D7FF, the surrogates U+D800 and U+DFFF, U+E000.
+        {"\xed\x9f\xbf\xed\xa0\x80\xed\xbf\xbf\xee\x80\x80",
+         {{0, 0, '?', 0}, {0, 0, '?', 0}}},
         // The glyph of 0x7F: only the upper half is typed as glyphs.
         {"\xe2\x8c\x82", {{0, 0, '?', 0}}},
         {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, {0x58, 0x2D, 'x', 0}}},
@@ -206,6 +238,9 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\xc3"
          "a",
          {{0x41, 0x1E, 'a', 0}}},
+        {"\xc1\x81"
+         "a",
+         {{0x41, 0x1E, 'a', 0}}},
         {"\xe0\x80\x80"
          "a",
          {{0x41, 0x1E, 'a', 0}}},
@@ -215,6 +250,13 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[200~"
          "b",
          {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[?A"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[1;1;1;1;1~"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[3;5;1~", {{0x2E, 0x53, 0, Enh | Ctrl}}},
         {"\x1b[99~"
          "b",
          {{0x42, 0x30, 'b', 0}}},
@@ -280,6 +322,16 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     decoded = key_decoder_next(decoder, 400);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x42, 0x30, 'B', Shift}));
+
+    // The Linux console's F1, ESC [ [ A, waits after its second bracket.
+    const std::uint8_t linux_start[] = {0x1B, '[', '['};
+    key_decoder_feed(decoder, linux_start, sizeof linux_start, 500);
+    EXPECT_EQ(key_decoder_next(decoder, 500).kind, DecodedKind::Nothing);
+    const std::uint8_t linux_letter = 'A';
+    key_decoder_feed(decoder, &linux_letter, 1, 510);
+    decoded = key_decoder_next(decoder, 510);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0x70, 0x3B, 0, 0}));
 }
 
 TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
