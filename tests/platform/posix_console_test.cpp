@@ -168,6 +168,9 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
          {{0x42, 0x30, 'b', 0}}},
         {"\x1b[[ b", {{0x42, 0x30, 'b', 0}}},
         {"\x1b[[\x7f", {{0x08, 0x0E, 0x08, 0}}},
+        {"\x1b[[\x1f", {{0xBD, 0x0C, 0x1F, Ctrl | Shift}}},
+        {"\x1b[[~b", {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[[A\x1b[", {{0x70, 0x3B, 0, 0}, {0xDB, 0x1A, '[', Alt}}},
         // xterm modifiers.
         {"\x1b[1;2A", {{0x26, 0x48, 0, Enh | Shift}}},
         {"\x1b[1;0A", {{0x26, 0x48, 0, Enh}}},
@@ -253,6 +256,19 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[?A"
          "b",
          {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[2A"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[1;2;3A"
+         "b",
+         {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[@b", {{0x42, 0x30, 'b', 0}}},
+        // A byte out of order ends the sequence.
+        {"\x1b[/1A", {{0x31, 0x02, '1', 0}, {0x41, 0x1E, 'A', Shift}}},
+        // A sequence cut short after a longer one: what the longer one left
+        // in the buffer does not count.
+        {"\x1b[11~\x1b[1", {{0x70, 0x3B, 0, 0}}},
+        {"\x1b[1!p\x1b[1", {}},
         {"\x1b[1;1;1;1;1~"
          "b",
          {{0x42, 0x30, 'b', 0}}},
