@@ -202,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                           alt_code({1, 3});
                       },
                       {13}},
+        KeyScriptCase{"KeypadDigitsWithoutAltGiveTheirCharacter",
+                      [] {
+                          press({0x61, 79, '1', NumLockOn});
+                      },
+                      {'1'}},
         KeyScriptCase{"AltCode129",
                       [] {
                           alt_code({1, 2, 9});
@@ -255,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(Presses, KeyOfNoCode,
                                          Key{0xFC, 0x100, 0, 0}));
 
 class KeyReaderPolls : public ConsoleFixture {};
+
+// Alt held and a keypad digit typed, then a pause: no key until Alt is let go.
+TEST_F(KeyReaderPolls, AnAltCodeDigitLeavesNoKeyForTheNextPoll) {
+    model::push_key_press(0x12, 56, 0, LeftAltPressed);
+    press({0x66, 77, 0, LeftAltPressed | NumLockOn});
+    EXPECT_FALSE(key_available(StdInput));
+    EXPECT_FALSE(key_available(StdInput));
+}
 
 TEST_F(KeyReaderPolls, EachReadWaitsBeforeItsPoll) {
     type('a');
