@@ -192,6 +192,23 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1bOy", {{0x69, 0x49, '9', 0}}},
         {"\x1bOj", {{0x6A, 0x37, '*', 0}}},
         {"\x1bOo", {{0x6F, 0x35, '/', Enh}}},
+        {"\x1bOr", {{0x62, 0x50, '2', 0}}},
+        {"\x1bOs", {{0x63, 0x51, '3', 0}}},
+        {"\x1bOv", {{0x66, 0x4D, '6', 0}}},
+        {"\x1bOw", {{0x67, 0x47, '7', 0}}},
+        {"\x1bOk", {{0x6B, 0x4E, '+', 0}}},
+        {"\x1bOm", {{0x6D, 0x4A, '-', 0}}},
+        {"\x1bOn", {{0x6E, 0x53, '.', 0}}},
+        // SS3 with a modifier, as some terminals send F1 to F4.
+        {"\x1bO2P", {{0x70, 0x3B, 0, Shift}}},
+        {"\x1bO10P", {{0x70, 0x3B, 0, Shift | Alt}}},
+        // The final bytes of SS3 run from 0x40 to 0x7E; another byte ends
+        // the sequence before it.
+        {"\x1bO@", {}},
+        {"\x1bO~", {}},
+        {"\x1bO?", {{0xBF, 0x35, '?', Shift}}},
+        {"\x1bO\x7f", {{0x08, 0x0E, 0x08, 0}}},
+        {"\x1bO\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
         // UTF-8: the code page byte, or '?' for a character it lacks.
         {"\xc3\xa9", {{0, 0, 0x82, 0}}},
         {"\xc3\x87", {{0, 0, 0x80, 0}}},
@@ -263,6 +280,10 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
          "b",
          {{0x42, 0x30, 'b', 0}}},
         {"\x1b[@b", {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[\x7f", {{0x08, 0x0E, 0x08, 0}}},
+        {"\x1b[\x1f", {{0xBD, 0x0C, 0x1F, Ctrl | Shift}}},
+        {"\x1b[ Ab", {{0x42, 0x30, 'b', 0}}},
+        {"\x1b[ 0A", {{0x30, 0x0B, '0', 0}, {0x41, 0x1E, 'A', Shift}}},
         // A byte out of order ends the sequence.
         {"\x1b[/1A", {{0x31, 0x02, '1', 0}, {0x41, 0x1E, 'A', Shift}}},
         // A sequence cut short after a longer one: what the longer one left
