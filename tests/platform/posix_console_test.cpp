@@ -369,6 +369,18 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     decoded = key_decoder_next(decoder, 510);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x70, 0x3B, 0, 0}));
+
+    // Alt with a cursor key, ESC ESC [ A, waits after each of its bytes.
+    const std::uint8_t alt_up[] = {0x1B, 0x1B, '[', 'A'};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        key_decoder_feed(decoder, &alt_up[i], 1, 600 + i);
+        EXPECT_EQ(key_decoder_next(decoder, 600 + i).kind, DecodedKind::Nothing)
+            << i;
+    }
+    key_decoder_feed(decoder, &alt_up[3], 1, 610);
+    decoded = key_decoder_next(decoder, 610);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0x26, 0x48, 0, Enh | Alt}));
 }
 
 TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
