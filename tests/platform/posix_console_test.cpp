@@ -381,6 +381,15 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     decoded = key_decoder_next(decoder, 610);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x26, 0x48, 0, Enh | Alt}));
+
+    // Alt with a character of two bytes, its last byte late.
+    const std::uint8_t alt_e[] = {0x1B, 0xC3, 0xA9};
+    key_decoder_feed(decoder, alt_e, 2, 700);
+    EXPECT_EQ(key_decoder_next(decoder, 700).kind, DecodedKind::Nothing);
+    key_decoder_feed(decoder, &alt_e[2], 1, 710);
+    decoded = key_decoder_next(decoder, 710);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0, 0, 0x82, Alt}));
 }
 
 TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
