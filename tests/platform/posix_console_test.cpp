@@ -126,6 +126,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b\x1b[A", {{0x26, 0x48, 0, Enh | Alt}}},
         {"\x1b\x1b", {{0x1B, 0x01, 0x1B, 0}, {0x1B, 0x01, 0x1B, 0}}},
         {"\x1b[", {{0xDB, 0x1A, '[', Alt}}},
+        {"\x1bO", {{0x4F, 0x18, 'O', Alt | Shift}}},
         // The cursor block.
         {"\x1b[A", {{0x26, 0x48, 0, Enh}}},
         {"\x1b[B", {{0x28, 0x50, 0, Enh}}},
@@ -302,6 +303,8 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
          {{0x42, 0x30, 'b', 0}}},
         {"\x1bOx", {{0x68, 0x48, '8', 0}}},
         {"\x1b[1;5", {}},
+        // A sequence that fills the buffer is dropped without a wait.
+        {"\x1b[" + std::string(62, '1') + "b", {{0x42, 0x30, 'b', 0}}},
         {"\x1b[1\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
         // Several keys in one read.
         {"ab\x1b[Ac\r",
