@@ -87,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                          type('Z'), press(Enter);
                  },
                  "abZ\r\n", "abZ"},
+        EditCase{"RightStopsAtTheEnd",
+                 [] { type_text("ab"), press(Right), type('c'), press(Enter); },
+                 "abc\r\n", "abc"},
         EditCase{"LeftStopsAtTheStart",
                  [] {
                      type_text("ab"), press(Left), press(Left), press(Left),
