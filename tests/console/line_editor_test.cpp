@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                          press(End), press(Backspace), press(Enter);
                  },
                  "km\r\n", "km"},
+        EditCase{"BackspaceOnAnEmptyLineDoesNothing",
+                 [] { press(Backspace), type('a'), press(Enter); }, "a\r\n",
+                 "a"},
         EditCase{"CtrlSErases",
                  [] { type_text("ab"), press(CtrlS), press(Enter); }, "a\r\n",
                  "a"},
