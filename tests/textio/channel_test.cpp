@@ -288,6 +288,14 @@ TEST_F(Channel, EmptyNameUsesTheStandardHandlesAndNeverClosesThem) {
     EXPECT_EQ(calls_of(model::Op::CloseHandle), 0u);
 }
 
+TEST_F(Channel, ANameOfOneCharacterIsAFileName) {
+    TextChannel channel;
+    bind_channel(channel, counted("x"));
+    open_for_writing(channel);
+    EXPECT_EQ(calls_of(model::Op::CreateFile), 1u);
+    EXPECT_NE(channel.handle, StdHandles.output);
+}
+
 TEST_F(Channel, DiskFilesWaitForAFullBufferOrTheClose) {
     TextChannel channel;
     bind_channel(channel, counted(FilePath));
