@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "x\n" + std::string(200, '7') +
                                 std::string(60, '9') + " 5\n3 4\n",
                             "0\r\n12\r\n"},
+                    RunCase{"LongLastLineWithoutLineEnd",
+                            "1 1\n" + std::string(300, '7'), "0\r\n"},
                     // Characters after the 255th are dropped before the split.
                     RunCase{"SpaceWithin255Characters",
                             "x\n" + std::string(250, ' ') + "2 500000\n",
