@@ -756,6 +756,34 @@ TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
     EXPECT_NE(child.terminal().find("\x1b[6n"), std::string::npos);
 }
 
+// A terminal that tells no size is 80 by 25; a reported place beyond the
+// screen is its last column or row.
+TEST(ConsoleOnPty, BufferInfoOfOddSizesAndPlaces) {
+    const struct {
+        const char* report;
+        unsigned short columns;
+        unsigned short rows;
+        ConsoleCoord size;
+        ConsoleCoord cursor;
+    } cases[] = {
+        {"\x1b[99;200R", 100, 30, {100, 30}, {99, 29}},
+        {"\x1b[2;3R", 0, 0, {80, 25}, {2, 1}},
+        {"\x1b[2;3R", 1, 30, {1, 30}, {0, 1}},
+        {"\x1b[2;3R", 100, 1, {100, 1}, {2, 0}},
+    };
+    for (const auto& c : cases) {
+        Child child(on_pty(report_buffer_info, c.report, c.columns, c.rows));
+        InfoReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.info.size.x, c.size.x) << c.columns;
+        EXPECT_EQ(result.info.size.y, c.size.y) << c.rows;
+        EXPECT_EQ(result.info.cursor_position.x, c.cursor.x) << c.report;
+        EXPECT_EQ(result.info.cursor_position.y, c.cursor.y) << c.report;
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+    }
+}
+
 // No answer: the cursor is at 0,0 after the short wait, and the answer that
 // comes late is no key.
 int report_info_then_keys(SideChannels pipes) {
