@@ -255,13 +255,13 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
              model::add_file(DataPath, "1 1\n2 3\n");
              model::inject_fault(model::Op::WriteFile, 1, ErrorDiskFull);
          },
-         IoShortWrite, "", 0},
+         101, "", 0},
         {"last write falls short",
          [] {
              model::add_file(DataPath, "1 1\n2 3\n4 5\n");
              model::inject_short_write(model::Op::WriteFile, 1, 3);
          },
-         IoShortWrite, "6\r\n", 0},
+         101, "6\r\n", 0},
         // Reads: the data, its end, then standard input.
         {"the final wait fails",
          [] {
