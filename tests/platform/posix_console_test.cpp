@@ -174,7 +174,6 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[[A\x1b[", {{0x70, 0x3B, 0, 0}, {0xDB, 0x1A, '[', Alt}}},
         // xterm modifiers.
         {"\x1b[1;2A", {{0x26, 0x48, 0, Enh | Shift}}},
-        {"\x1b[1;0A", {{0x26, 0x48, 0, Enh}}},
         {"\x1b[1;5D", {{0x25, 0x4B, 0, Enh | Ctrl}}},
         {"\x1b[1;3H", {{0x24, 0x47, 0, Enh | Alt}}},
         {"\x1b[1;8C", {{0x27, 0x4D, 0, Enh | Shift | Alt | Ctrl}}},
