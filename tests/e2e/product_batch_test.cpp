@@ -176,6 +176,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.run.name);
     });
 
+// The results file is made as any new file is: readable and writable as
+// far as the umask allows, and nothing more.
+TEST(NativeResults, TheNewFileHasTheUsualPermissions) {
+    DrivePrefix place("product-results");
+    const DriveSetup drive = {.data = "1 1\n2 3\n"};
+    lay_out(drive, place.drive());
+    ChildPlan plan;
+    plan.program = "sh";
+    plan.arguments = {"-c", "umask 022; exec \"$0\"", PRODUCT_BATCH};
+    plan.environment = {place.variable()};
+    plan.session = Session::OwnTerminal;
+    const ChildResult result = run_child(plan);
+    ASSERT_TRUE(result.exited) << describe(result);
+    ASSERT_EQ(result.exit_code, 0);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(results_file(drive, place.drive())).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write |
+                  fs::perms::group_read | fs::perms::others_read);
+}
+
 // The terminal hangs up during the final wait while SIGHUP is ignored (as
 // under nohup, or a shell's `trap '' HUP`): the wait ends as at the end of
 // its input, and the run ends normally, its results written.
