@@ -343,12 +343,12 @@ TEST(PosixErrors, ErrnoBecomesAWindowsError) {
         int error;
         OsError windows_error;
     } cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3},        {EMFILE, 4},  {ENFILE, 4},
-        {EACCES, 5},   {EPERM, 5},          {EISDIR, 5},  {EBADF, 6},
-        {ENOMEM, 8},   {EROFS, 19},         {ENXIO, 21},  {ENODEV, 21},
-        {EIO, 31},     {EEXIST, 80},        {EINVAL, 87}, {ENOSPC, 112},
-        {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EPIPE, 232}, {EAGAIN, 232},
-        {ELOOP, 1921}, {EXDEV, 31},
+        {ENOENT, 2},   {ENOTDIR, 3},        {EMFILE, 4},   {ENFILE, 4},
+        {EACCES, 5},   {EPERM, 5},          {EISDIR, 5},   {EBADF, 6},
+        {ENOMEM, 8},   {EROFS, 19},         {ENXIO, 21},   {ENODEV, 21},
+        {EIO, 31},     {EEXIST, 80},        {EINVAL, 87},  {ENOSPC, 112},
+        {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EPIPE, 232},  {EAGAIN, 232},
+        {ELOOP, 1921}, {EXDEV, 31},         {ETXTBSY, 32}, {EFBIG, 223},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windows_error_from_errno(c.error), c.windows_error)
