@@ -202,6 +202,10 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         // SS3 with a modifier, as some terminals send F1 to F4.
         {"\x1bO2P", {{0x70, 0x3B, 0, Shift}}},
         {"\x1bO10P", {{0x70, 0x3B, 0, Shift | Alt}}},
+        {"\x1bO9P", {{0x70, 0x3B, 0, Alt}}},
+        // SS3 cut short after a longer one.
+        {"\x1bO12P\x1bO",
+         {{0x70, 0x3B, 0, Shift | Alt}, {0x4F, 0x18, 'O', Alt | Shift}}},
         // The final bytes of SS3 run from 0x40 to 0x7E; another byte ends
         // the sequence before it.
         {"\x1bO@", {}},
@@ -293,7 +297,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[1;1;1;1;1~"
          "b",
          {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[3;5;1~", {{0x2E, 0x53, 0, Enh | Ctrl}}},
+        {"\x1b[3;5;1;1~", {{0x2E, 0x53, 0, Enh | Ctrl}}},
         {"\x1b[99~"
          "b",
          {{0x42, 0x30, 'b', 0}}},
@@ -372,15 +376,17 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x70, 0x3B, 0, 0}));
 
-    // Alt with a cursor key, ESC ESC [ A, waits after each of its bytes.
+    // Alt with a cursor key, ESC ESC [ A, waits after each of its bytes; in
+    // a decoder of its own, so that no byte of the cases above lies behind.
+    KeyDecoder fresh = {};
     const std::uint8_t alt_up[] = {0x1B, 0x1B, '[', 'A'};
     for (std::uint64_t i = 0; i < 3; ++i) {
-        key_decoder_feed(decoder, &alt_up[i], 1, 600 + i);
-        EXPECT_EQ(key_decoder_next(decoder, 600 + i).kind, DecodedKind::Nothing)
+        key_decoder_feed(fresh, &alt_up[i], 1, 600 + i);
+        EXPECT_EQ(key_decoder_next(fresh, 600 + i).kind, DecodedKind::Nothing)
             << i;
     }
-    key_decoder_feed(decoder, &alt_up[3], 1, 610);
-    decoded = key_decoder_next(decoder, 610);
+    key_decoder_feed(fresh, &alt_up[3], 1, 610);
+    decoded = key_decoder_next(fresh, 610);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (Key{0x26, 0x48, 0, Enh | Alt}));
 
