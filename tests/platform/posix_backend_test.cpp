@@ -105,6 +105,14 @@ class PosixFiles : public ::testing::Test {
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     write_text(drive_ / "Data" / "a.txt", "lower");
     write_text(drive_ / "Data" / "A.txt", "upper");
+    // Names that only begin like "." and "..".
+    write_text(drive_ / "Data" / ".x", "dot x");
+    write_text(drive_ / "Data" / "..x", "dot dot x");
+    // The first and last drive letters.
+    for (const char* letter : {"a:", "z:"}) {
+        fs::create_directory_symlink(drive_,
+                                     root_ / "prefix" / "dosdevices" / letter);
+    }
     struct Case {
         const char* name;
         OsError error;
@@ -118,6 +126,10 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
+        {"g:\\Data\\.x", 0, "dot x"},
+        {"g:\\Data\\..x", 0, "dot dot x"},
+        {"a:\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"Z:\\Data\\Sub\\File.txt", 0, "sub file"},
     };
     for (const Case& c : cases) {
         const OpenResult result = open_and_read(c.name);
@@ -164,6 +176,13 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
         "g:\\Data\\" + std::string(100, 'a') + "\\" + std::string(160, 'b');
     EXPECT_EQ(open_and_read(long_component).error, 206u);
     EXPECT_EQ(open_and_read(long_name).error, 206u);
+    // The longest that are still looked for: a component of 255 characters,
+    // a name of 259.
+    EXPECT_EQ(open_and_read("g:\\" + std::string(255, 'n')).error, 2u);
+    const std::string longest = "g:\\Data\\" + std::string(251, 'c');
+    ASSERT_EQ(longest.size(), 259u);
+    EXPECT_EQ(open_and_read(longest).error, 2u);
+    EXPECT_EQ(open_and_read(longest + "c").error, 206u);
 }
 
 TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
