@@ -186,17 +186,22 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
 }
 
 TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
-    const int saved = dup(STDIN_FILENO);
-    ASSERT_GE(saved, 0);
-    close(STDIN_FILENO);
-    const OsHandle handle =
-        open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    ASSERT_NE(handle, InvalidHandleValue);
-    EXPECT_GE(handle, 3u);
-    EXPECT_EQ(read_all(handle), "sub file");
-    EXPECT_TRUE(os_close_handle(handle));
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const int saved = dup(standard);
+        ASSERT_GE(saved, 0);
+        close(standard);
+        const OsHandle handle =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        // The descriptor the open got first is free again.
+        const bool left_free = fcntl(standard, F_GETFD) == -1;
+        dup2(saved, standard);
+        close(saved);
+        EXPECT_TRUE(left_free) << standard;
+        ASSERT_NE(handle, InvalidHandleValue);
+        EXPECT_GE(handle, 3u) << standard;
+        EXPECT_EQ(read_all(handle), "sub file");
+        EXPECT_TRUE(os_close_handle(handle));
+    }
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
