@@ -105,6 +105,14 @@ class PosixFiles : public ::testing::Test {
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     write_text(drive_ / "Data" / "a.txt", "lower");
     write_text(drive_ / "Data" / "A.txt", "upper");
+    // Names that only begin like "." and "..".
+    write_text(drive_ / "Data" / ".x", "dot x");
+    write_text(drive_ / "Data" / "..x", "dot dot x");
+    // The first and last drive letters.
+    for (const char* letter : {"a:", "z:"}) {
+        fs::create_directory_symlink(drive_,
+                                     root_ / "prefix" / "dosdevices" / letter);
+    }
     struct Case {
         const char* name;
         OsError error;
@@ -118,6 +126,10 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
+        {"g:\\Data\\.x", 0, "dot x"},
+        {"g:\\Data\\..x", 0, "dot dot x"},
+        {"a:\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"Z:\\Data\\Sub\\File.txt", 0, "sub file"},
     };
     for (const Case& c : cases) {
         const OpenResult result = open_and_read(c.name);
