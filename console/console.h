@@ -73,7 +73,8 @@ void screen_remove_line(std::int32_t y);
 // no key.
 std::uint8_t read_key(const TextChannel& channel);
 bool key_available(const TextChannel& channel);
-std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state,
-                                    std::uint16_t vk);
+// The extended code of a key by its scan code and the modifiers held; the
+// Alt code is the key reader's.
+std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state);
 void console_read_hook(TextChannel& channel);
 void erase_last_char(TextChannel& channel);

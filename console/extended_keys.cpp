@@ -18,29 +18,47 @@ Modifier modifier_of(std::uint32_t state) {
     return Modifier::None;
 }
 
-// A range of scan codes and what it adds, or a single code and its result.
+// A range of scan codes and what it adds to them.
 struct KeyRange {
     std::uint16_t first;
     std::uint16_t last;
     std::int16_t offset;
 };
 
+// One scan code and its extended code.
+constexpr KeyRange single(std::uint16_t scan, std::uint8_t code) {
+    return {scan, scan, static_cast<std::int16_t>(code - scan)};
+}
+
 constexpr KeyRange AltKeys[] = {
-    {2, 13, 118}, {28, 28, 138}, {53, 53, 111}, {59, 68, 45}, {71, 73, 80},
-    {75, 75, 80}, {77, 77, 80},  {79, 83, 80},  {87, 88, 52},
+    // The main block's 1 2 3 4 5 6 7 8 9 0 - =.
+    {DigitScanCodes[1], ScanEquals, 118},
+    single(ScanEnter, 166),
+    single(ScanSlash, 164),
+    {ScanF1, ScanF10, 45},
+    {ScanHome, ScanPageUp, 80},
+    {ScanLeft, ScanLeft, 80},
+    {ScanRight, ScanRight, 80},
+    {ScanEnd, ScanDelete, 80},
+    {ScanF11, ScanF12, 52},
 };
 
 constexpr KeyRange CtrlKeys[] = {
-    {15, 15, 133}, {53, 53, 96}, {55, 55, 95}, {59, 68, 35}, {87, 88, 50},
+    single(ScanTab, 148),
+    single(ScanSlash, 149),
+    single(ScanKeypadMultiply, 150),
+    {ScanF1, ScanF10, 35},
+    {ScanF11, ScanF12, 50},
 };
 
-// Ctrl with the keypad and cursor keys, scan codes 71 to 83.
-constexpr std::uint8_t CtrlKeypad[13] = {119, 141, 132, 142, 115, 143, 116,
-                                         78,  117, 145, 118, 146, 147};
+// Ctrl with the keypad and cursor keys, ScanHome to ScanDelete.
+constexpr std::uint8_t CtrlKeypad[ScanDelete - ScanHome + 1] = {
+    119, 141, 132, 142, 115, 143, 116, 78, 117, 145, 118, 146, 147};
 
-constexpr KeyRange ShiftKeys[] = {{59, 68, 25}, {87, 88, 48}};
+constexpr KeyRange ShiftKeys[] = {{ScanF1, ScanF10, 25},
+                                  {ScanF11, ScanF12, 48}};
 
-constexpr KeyRange PlainKeys[] = {{87, 88, 46}};
+constexpr KeyRange PlainKeys[] = {{ScanF11, ScanF12, 46}};
 
 template <std::size_t N>
 std::uint16_t translate(const KeyRange (&table)[N], std::uint16_t scan) {
@@ -54,22 +72,16 @@ std::uint16_t translate(const KeyRange (&table)[N], std::uint16_t scan) {
 
 }  // namespace
 
-std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state,
-                                    std::uint16_t vk) {
+std::uint8_t translate_extended_key(std::uint16_t scan, std::uint32_t state) {
     std::uint16_t code = scan;
     switch (modifier_of(state)) {
         case Modifier::Alt:
-            // Keypad digits with Num Lock on enter a character code.
-            if (vk >= 0x60 && vk <= 0x69) {
-                Console.AltCodeActive = true;
-                Console.AltCode = static_cast<std::uint8_t>(
-                    Console.AltCode * 10 + (vk - 0x60));
-            }
             code = translate(AltKeys, scan);
             break;
         case Modifier::Ctrl:
-            code = scan >= 71 && scan <= 83 ? CtrlKeypad[scan - 71]
-                                            : translate(CtrlKeys, scan);
+            code = scan >= ScanHome && scan <= ScanDelete
+                       ? CtrlKeypad[scan - ScanHome]
+                       : translate(CtrlKeys, scan);
             break;
         case Modifier::Shift:
             code = translate(ShiftKeys, scan);

@@ -4,19 +4,54 @@
 
 namespace {
 
-constexpr std::uint8_t VkReturn = 0x0D;
-constexpr std::uint8_t VkShift = 0x10;
-constexpr std::uint8_t VkControl = 0x11;
-constexpr std::uint8_t VkMenu = 0x12;
-constexpr std::uint8_t VkCapital = 0x14;
-constexpr std::uint8_t VkNumpad0 = 0x60;
-constexpr std::uint8_t VkNumpad9 = 0x69;
-constexpr std::uint8_t VkNumlock = 0x90;
-constexpr std::uint8_t VkScroll = 0x91;
+// The event's tests look at the key code's low 8 bits.
+std::uint8_t key_code_of(const KeyEventRecord& key) {
+    return static_cast<std::uint8_t>(key.virtual_key_code);
+}
 
 bool is_modifier_key(std::uint8_t vk) {
     return vk == VkShift || vk == VkControl || vk == VkMenu ||
            vk == VkCapital || vk == VkNumlock || vk == VkScroll;
+}
+
+// A press that gives its character. The left Alt key makes every press an
+// extended key; the right Alt alone (AltGr) types characters.
+bool is_character_key(const KeyEventRecord& key) {
+    return static_cast<std::uint8_t>(key.character) != 0 &&
+           (key.control_key_state & (EnhancedKey | LeftAltPressed)) == 0;
+}
+
+enum class AltCodeStep { None, Digit, Code };
+
+// Decimal character entry: each keypad digit (Num Lock on) typed with Alt
+// held adds to the code, modulo 256, and gives no key of its own; releasing
+// Alt delivers the code into PendingKey, unless it is 0. None for every
+// other event.
+AltCodeStep take_alt_code(const KeyEventRecord& key) {
+    ConsoleState& c = Console;
+    const std::uint8_t vk = key_code_of(key);
+    if (key.key_down == 0) {
+        if (vk != VkMenu || !c.AltCodeActive || c.AltCode == 0) {
+            return AltCodeStep::None;
+        }
+        c.PendingKey = c.AltCode;
+        c.AltCodeActive = false;
+        c.AltCode = 0;
+        return AltCodeStep::Code;
+    }
+    if (vk < VkNumpad0 || vk > VkNumpad9 ||
+        (key.control_key_state & (RightAltPressed | LeftAltPressed)) == 0) {
+        return AltCodeStep::None;
+    }
+    // A digit counts also when it comes with its digit as character, as the
+    // right Alt gives it in Wine's console window. A code above the low 8
+    // bits is no digit, and is swallowed all the same.
+    if (key.virtual_key_code <= VkNumpad9) {
+        c.AltCodeActive = true;
+        c.AltCode =
+            static_cast<std::uint8_t>(c.AltCode * 10 + (vk - VkNumpad0));
+    }
+    return AltCodeStep::Digit;
 }
 
 // A key press becomes the pending key: a character, Enter, or the second
@@ -27,8 +62,7 @@ bool is_modifier_key(std::uint8_t vk) {
 bool take_key_press(const KeyEventRecord& key) {
     ConsoleState& c = Console;
     const std::uint8_t ch = static_cast<std::uint8_t>(key.character);
-    if (ch != 0 &&
-        (key.control_key_state & (EnhancedKey | LeftAltPressed)) == 0) {
+    if (is_character_key(key)) {
         c.PendingExtended = false;
         c.PendingKey = ch;
     } else if (ch == CarriageReturnByte && key.virtual_key_code == VkReturn) {
@@ -37,8 +71,8 @@ bool take_key_press(const KeyEventRecord& key) {
         c.PendingKey = CarriageReturnByte;
     } else {
         c.PendingExtended = true;
-        c.PendingKey = translate_extended_key(
-            key.virtual_scan_code, key.control_key_state, key.virtual_key_code);
+        c.PendingKey = translate_extended_key(key.virtual_scan_code,
+                                              key.control_key_state);
     }
     if (c.PendingExtended && c.PendingKey == 0) {
         c.PendingExtended = false;
@@ -49,34 +83,22 @@ bool take_key_press(const KeyEventRecord& key) {
 
 // One event from the queue; true when it gives a key.
 bool take_event(const InputRecord& record) {
-    ConsoleState& c = Console;
     if (record.event_type != KeyEvent) {
         return false;
     }
     const KeyEventRecord& key = record.event.key;
-    const std::uint8_t vk = static_cast<std::uint8_t>(key.virtual_key_code);
-    if (key.key_down == 0) {
-        // Releasing Alt delivers the code typed on the keypad meanwhile.
-        if (vk == VkMenu && c.AltCodeActive && c.AltCode != 0) {
-            c.PendingKey = c.AltCode;
-            c.AltCodeActive = false;
-            c.AltCode = 0;
+    switch (take_alt_code(key)) {
+        case AltCodeStep::Code:
             return true;
-        }
+        case AltCodeStep::Digit:
+            return false;
+        case AltCodeStep::None:
+            break;
+    }
+    if (key.key_down == 0 || is_modifier_key(key_code_of(key))) {
         return false;
     }
-    if (is_modifier_key(vk)) {
-        return false;
-    }
-    const bool gives_key = take_key_press(key);
-    // Keypad digits typed with Alt held only build up the Alt code.
-    if (vk >= VkNumpad0 && vk <= VkNumpad9 &&
-        (key.control_key_state & (RightAltPressed | LeftAltPressed)) != 0) {
-        c.PendingKey = 0;
-        c.PendingExtended = false;
-        return false;
-    }
-    return gives_key;
+    return take_key_press(key);
 }
 
 }  // namespace

@@ -13,10 +13,11 @@ constexpr std::uint8_t KeyCtrlY = 25;
 constexpr std::uint8_t KeyCtrlZ = CtrlZByte;
 constexpr std::uint8_t KeyEsc = 27;
 
-constexpr std::uint8_t ExtendedHome = 71;
-constexpr std::uint8_t ExtendedLeft = 75;
-constexpr std::uint8_t ExtendedRight = 77;
-constexpr std::uint8_t ExtendedEnd = 79;
+// Without a modifier a cursor key's extended code is its scan code.
+constexpr std::uint8_t ExtendedHome = ScanHome;
+constexpr std::uint8_t ExtendedLeft = ScanLeft;
+constexpr std::uint8_t ExtendedRight = ScanRight;
+constexpr std::uint8_t ExtendedEnd = ScanEnd;
 
 // The edit position moves along the line; the echo follows it.
 void move_left(TextChannel& channel) {

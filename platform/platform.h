@@ -195,6 +195,122 @@ inline constexpr std::uint32_t ScrollLockOn = 0x0040;
 inline constexpr std::uint32_t CapsLockOn = 0x0080;
 inline constexpr std::uint32_t EnhancedKey = 0x0100;
 
+// Virtual-key codes of a key event. A letter or digit key's code is its
+// character, the letter in upper case ('A', '7').
+inline constexpr std::uint16_t VkBack = 0x08;
+inline constexpr std::uint16_t VkTab = 0x09;
+inline constexpr std::uint16_t VkClear = 0x0C;  // keypad 5 without Num Lock
+inline constexpr std::uint16_t VkReturn = 0x0D;
+inline constexpr std::uint16_t VkShift = 0x10;
+inline constexpr std::uint16_t VkControl = 0x11;
+inline constexpr std::uint16_t VkMenu = 0x12;  // Alt
+inline constexpr std::uint16_t VkCapital = 0x14;
+inline constexpr std::uint16_t VkEscape = 0x1B;
+inline constexpr std::uint16_t VkSpace = 0x20;
+inline constexpr std::uint16_t VkPrior = 0x21;  // PgUp
+inline constexpr std::uint16_t VkNext = 0x22;   // PgDn
+inline constexpr std::uint16_t VkEnd = 0x23;
+inline constexpr std::uint16_t VkHome = 0x24;
+inline constexpr std::uint16_t VkLeft = 0x25;
+inline constexpr std::uint16_t VkUp = 0x26;
+inline constexpr std::uint16_t VkRight = 0x27;
+inline constexpr std::uint16_t VkDown = 0x28;
+inline constexpr std::uint16_t VkInsert = 0x2D;
+inline constexpr std::uint16_t VkDelete = 0x2E;
+// The keypad's digits with Num Lock on: VkNumpad0 + digit.
+inline constexpr std::uint16_t VkNumpad0 = 0x60;
+inline constexpr std::uint16_t VkNumpad9 = 0x69;
+inline constexpr std::uint16_t VkMultiply = 0x6A;
+inline constexpr std::uint16_t VkAdd = 0x6B;
+inline constexpr std::uint16_t VkSubtract = 0x6D;
+inline constexpr std::uint16_t VkDecimal = 0x6E;
+inline constexpr std::uint16_t VkDivide = 0x6F;
+inline constexpr std::uint16_t VkF1 = 0x70;
+inline constexpr std::uint16_t VkF2 = 0x71;
+inline constexpr std::uint16_t VkF3 = 0x72;
+inline constexpr std::uint16_t VkF4 = 0x73;
+inline constexpr std::uint16_t VkF5 = 0x74;
+inline constexpr std::uint16_t VkF6 = 0x75;
+inline constexpr std::uint16_t VkF7 = 0x76;
+inline constexpr std::uint16_t VkF8 = 0x77;
+inline constexpr std::uint16_t VkF9 = 0x78;
+inline constexpr std::uint16_t VkF10 = 0x79;
+inline constexpr std::uint16_t VkF11 = 0x7A;
+inline constexpr std::uint16_t VkF12 = 0x7B;
+inline constexpr std::uint16_t VkNumlock = 0x90;
+inline constexpr std::uint16_t VkScroll = 0x91;
+// The punctuation keys, named by their US layout.
+inline constexpr std::uint16_t VkOem1 = 0xBA;       // ; :
+inline constexpr std::uint16_t VkOemPlus = 0xBB;    // = +
+inline constexpr std::uint16_t VkOemComma = 0xBC;   // , <
+inline constexpr std::uint16_t VkOemMinus = 0xBD;   // - _
+inline constexpr std::uint16_t VkOemPeriod = 0xBE;  // . >
+inline constexpr std::uint16_t VkOem2 = 0xBF;       // / ?
+inline constexpr std::uint16_t VkOem3 = 0xC0;       // ` ~
+inline constexpr std::uint16_t VkOem4 = 0xDB;       // [ {
+inline constexpr std::uint16_t VkOem5 = 0xDC;       // \ |
+inline constexpr std::uint16_t VkOem6 = 0xDD;       // ] }
+inline constexpr std::uint16_t VkOem7 = 0xDE;       // ' "
+
+// Scan codes of a key event: the PC keyboard's set 1, US layout.
+inline constexpr std::uint16_t ScanEscape = 1;
+inline constexpr std::uint16_t ScanMinus = 12;
+inline constexpr std::uint16_t ScanEquals = 13;
+inline constexpr std::uint16_t ScanBackspace = 14;
+inline constexpr std::uint16_t ScanTab = 15;
+inline constexpr std::uint16_t ScanLeftBracket = 26;
+inline constexpr std::uint16_t ScanRightBracket = 27;
+inline constexpr std::uint16_t ScanEnter = 28;  // the keypad's Enter too
+inline constexpr std::uint16_t ScanControl = 29;
+inline constexpr std::uint16_t ScanSemicolon = 39;
+inline constexpr std::uint16_t ScanQuote = 40;
+inline constexpr std::uint16_t ScanBackquote = 41;
+inline constexpr std::uint16_t ScanLeftShift = 42;
+inline constexpr std::uint16_t ScanBackslash = 43;
+inline constexpr std::uint16_t ScanComma = 51;
+inline constexpr std::uint16_t ScanPeriod = 52;
+inline constexpr std::uint16_t ScanSlash = 53;  // the keypad's / too
+inline constexpr std::uint16_t ScanKeypadMultiply = 55;
+inline constexpr std::uint16_t ScanAlt = 56;
+inline constexpr std::uint16_t ScanSpace = 57;
+inline constexpr std::uint16_t ScanF1 = 59;
+inline constexpr std::uint16_t ScanF2 = 60;
+inline constexpr std::uint16_t ScanF3 = 61;
+inline constexpr std::uint16_t ScanF4 = 62;
+inline constexpr std::uint16_t ScanF5 = 63;
+inline constexpr std::uint16_t ScanF6 = 64;
+inline constexpr std::uint16_t ScanF7 = 65;
+inline constexpr std::uint16_t ScanF8 = 66;
+inline constexpr std::uint16_t ScanF9 = 67;
+inline constexpr std::uint16_t ScanF10 = 68;
+// The numeric keypad, 71 to 83; the separate cursor block gives the codes
+// of the keypad keys with the same labels.
+inline constexpr std::uint16_t ScanHome = 71;
+inline constexpr std::uint16_t ScanUp = 72;
+inline constexpr std::uint16_t ScanPageUp = 73;
+inline constexpr std::uint16_t ScanKeypadMinus = 74;
+inline constexpr std::uint16_t ScanLeft = 75;
+inline constexpr std::uint16_t ScanKeypad5 = 76;
+inline constexpr std::uint16_t ScanRight = 77;
+inline constexpr std::uint16_t ScanKeypadPlus = 78;
+inline constexpr std::uint16_t ScanEnd = 79;
+inline constexpr std::uint16_t ScanDown = 80;
+inline constexpr std::uint16_t ScanPageDown = 81;
+inline constexpr std::uint16_t ScanInsert = 82;
+inline constexpr std::uint16_t ScanDelete = 83;
+inline constexpr std::uint16_t ScanF11 = 87;
+inline constexpr std::uint16_t ScanF12 = 88;
+// The letter keys a to z, the main block's digit keys 0 to 9, and the
+// keypad's digit keys 0 to 9.
+inline constexpr std::uint16_t LetterScanCodes[26] = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+inline constexpr std::uint16_t DigitScanCodes[10] = {11, 2, 3, 4, 5,
+                                                     6,  7, 8, 9, 10};
+inline constexpr std::uint16_t KeypadDigitScanCodes[10] = {
+    ScanInsert,  ScanEnd,   ScanDown, ScanPageDown, ScanLeft,
+    ScanKeypad5, ScanRight, ScanHome, ScanUp,       ScanPageUp};
+
 // "CONOUT$" opened with os_create_file is the console's active screen buffer.
 inline constexpr const char* ConsoleOutputName = "CONOUT$";
 

@@ -1,11 +1,6 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-constinit TextChannel StdInput = {};
-constinit TextChannel StdOutput = {};
-constinit TextChannel ReportOutput = {};
-constinit TextChannel StdError = {};
-
 // Process data, the heap and the argument list have no user in this
 // program, so start-up keeps none of them.
 void start_core_services() {

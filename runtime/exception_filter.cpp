@@ -1,8 +1,6 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-constinit PendingFaultQueue PendingFaults = {};
-
 namespace {
 
 struct ExceptionRow {

@@ -1,10 +1,6 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-constinit std::uint16_t ExitCode = 0;
-constinit std::uint32_t ErrorAddress = 0;
-constinit FrameRef ErrorFrame = 0;
-
 // Every run ends here. No channel is flushed or closed on the way out.
 void end_program() {
     run_module_stops();

@@ -1,8 +1,6 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-constinit std::uint16_t StartStackSegment = 0;
-
 namespace {
 
 // The main routine's frame must link to no caller frame: that is where every

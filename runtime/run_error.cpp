@@ -1,8 +1,6 @@
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 
-constinit std::uint16_t ErrorCode = 0;
-
 // Both report the point just after their own call, in the caller's frame;
 // they must therefore stay real calls with real frames.
 [[gnu::noinline]] void check_io() {

@@ -2,6 +2,7 @@
 // channels, the one exit path, and run-time errors with their report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/counted_string.h"
@@ -38,19 +39,23 @@ extern TextChannel StdOutput;
 extern TextChannel ReportOutput;
 extern TextChannel StdError;
 
-// Modules, started in table order and stopped in reverse; the program
-// defines the table with its entries.
+// Modules, started in table order and stopped in reverse. The program
+// defines the table over its own entries, as module_table makes it.
 struct ModuleEntry {
     void (*start)();
     void (*stop)();
 };
-inline constexpr int ModuleCount = 4;
 struct ModuleTableRecord {
     std::int32_t count;
     std::int32_t started;
-    ModuleEntry entries[ModuleCount];
+    const ModuleEntry* entries;
 };
 extern ModuleTableRecord ModuleTable;
+
+template <std::size_t N>
+constexpr ModuleTableRecord module_table(const ModuleEntry (&entries)[N]) {
+    return {static_cast<std::int32_t>(N), 0, entries};
+}
 
 [[noreturn]] void program_entry();
 void run_module_starts();
@@ -62,6 +67,22 @@ void start_strings();
 void stop_strings();
 void start_os_services();
 void stop_os_services();
+
+// The OS services module's state: the system library it loaded and the entry
+// looked up in it, which is there for callers that want it (nothing in this
+// program calls it).
+struct OsServicesState {
+    OsModule SystemLibrary;
+    void* DiskFreeSpaceEntry;
+};
+extern OsServicesState OsServices;
+
+// Puts every value of the run-time and of the channels below it back to its
+// load-time value, as a fresh process has them. A program starts from load
+// once and never needs it; tests that run the run-time many times in one
+// process do. The values are defined in runtime_state.cpp, all in one place,
+// so that this reaches every one.
+void reset_runtime_state();
 [[noreturn]] void end_program();
 [[noreturn]] void halt_program(std::uint8_t code);
 [[noreturn]] void stop_program(std::uint16_t code, std::uint32_t location,

@@ -1,3 +1,4 @@
+// The channels' state; reset_runtime_state puts it back.
 #include "textio/text_channel.h"
 
 constinit std::uint16_t PendingIoError = 0;

@@ -20,21 +20,36 @@ std::vector<Call> calls_of(Op op) {
     return result;
 }
 
-void inject_fault(Op op, std::size_t nth, OsError error) {
+void inject_fault(Op op, std::size_t nth, OsError error, Fails fails) {
     if (nth == 0) {
         detail::misuse("inject_fault counts calls from 1");
     }
-    detail::world().faults.push_back({op, nth, error, false, 0});
+    detail::world().faults.push_back({op, nth, fails, error, false, 0});
 }
 
 void inject_short_write(Op op, std::size_t nth, std::uint32_t written) {
     if (nth == 0) {
         detail::misuse("inject_short_write counts calls from 1");
     }
-    detail::world().faults.push_back({op, nth, 0, true, written});
+    detail::world().faults.push_back({op, nth, Fails::Once, 0, true, written});
 }
 
 namespace detail {
+
+namespace {
+
+// Whether the fault counts this call, the nth of its kind and the nth_any
+// of all, among the calls it applies to.
+bool applies(const Fault& fault, Op op, std::size_t nth, std::size_t nth_any) {
+    if (fault.op != Op::Any && fault.op != op) {
+        return false;
+    }
+    const std::size_t counted = fault.op == Op::Any ? nth_any : nth;
+    return fault.fails == Fails::FromThenOn ? counted >= fault.nth
+                                            : counted == fault.nth;
+}
+
+}  // namespace
 
 CallStart start_call(Op op, OsHandle handle, std::uint32_t requested,
                      std::string_view name) {
@@ -45,9 +60,7 @@ CallStart start_call(Op op, OsHandle handle, std::uint32_t requested,
     w.log.push_back(
         Call{op, handle, requested, 0, false, 0, std::string(name)});
     for (const Fault& fault : w.faults) {
-        const bool hits = (fault.op == Op::Any && fault.nth == w.any_count) ||
-                          (fault.op == op && fault.nth == nth_of_op);
-        if (!hits) {
+        if (!applies(fault, op, nth_of_op, w.any_count)) {
             continue;
         }
         if (fault.short_write && op == Op::WriteFile) {
@@ -58,7 +71,9 @@ CallStart start_call(Op op, OsHandle handle, std::uint32_t requested,
         if (!fault.short_write) {
             if (op_info(op).can_fail) {
                 call.faulted = true;
-                call.error = fault.error;
+                call.error = fault.error != RealisticError
+                                 ? fault.error
+                                 : op_info(op).realistic_error;
             }
             break;
         }

@@ -144,11 +144,16 @@ void reset();
 // Paths use Windows syntax ("G:\\Program\\cinitele.dat"), compared without
 // regard to case; '/' separates like '\\'.
 void add_drive(char letter);
+// The drive goes, as when it is unmapped: what is on it stays, out of the
+// program's reach but not out of the test's (file_contents, names_in).
+void remove_drive(char letter);
 void add_folder(std::string_view path);  // the drive and parents must exist
 void add_file(std::string_view path, std::string_view contents,
               bool read_only = false);  // creates missing parents
 std::optional<std::string> file_contents(std::string_view path);
 bool file_exists(std::string_view path);
+// The names of the files and folders in a folder, as spelled there, sorted.
+std::vector<std::string> names_in(std::string_view folder);
 // Another process holds the file open without sharing: opens fail with 32.
 void hold_open_elsewhere(std::string_view path);
 
@@ -167,10 +172,21 @@ std::string handle_path(OsHandle handle);  // "" when not a file handle
 const std::vector<Call>& calls();
 std::vector<Call> calls_of(Op op);
 
+// How long an armed fault lasts: the one call it names, or that call and
+// every later one that it counts.
+enum class Fails : std::uint8_t { Once, FromThenOn };
+
+// An error for inject_fault: each call it fails fails with its kind's
+// realistic_error.
+inline constexpr OsError RealisticError = 0;
+
 // Fault injection: the nth (1-based) call of `op` (Op::Any: of any kind)
-// fails with `error`; with `written` set, a WriteFile instead succeeds having
-// written only that many bytes. Several faults may be armed at once.
-void inject_fault(Op op, std::size_t nth, OsError error);
+// fails with `error`, and with Fails::FromThenOn so does every later call of
+// that kind. A short write instead lets the nth WriteFile succeed having
+// written only `written` bytes. Several faults may be armed at once; the
+// first one armed that applies to a call decides it.
+void inject_fault(Op op, std::size_t nth, OsError error,
+                  Fails fails = Fails::Once);
 void inject_short_write(Op op, std::size_t nth, std::uint32_t written);
 
 // What os_get_version reports; by default Windows NT 5.1 build 2600.

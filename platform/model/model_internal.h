@@ -52,6 +52,7 @@ inline StdStream std_stream(OsHandle value) {
 struct Fault {
     Op op;
     std::size_t nth;
+    Fails fails;
     OsError error;
     bool short_write;
     std::uint32_t written;

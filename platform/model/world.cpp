@@ -1,4 +1,6 @@
 // Drives, folders and files, and opening files by name.
+#include <algorithm>
+
 #include "platform/ascii.h"
 #include "platform/model/model_internal.h"
 
@@ -192,6 +194,10 @@ void add_drive(char letter) {
     detail::world().drives.insert(drive);
 }
 
+void remove_drive(char letter) {
+    detail::world().drives.erase(ascii_upper(letter));
+}
+
 void add_folder(std::string_view path) {
     World& w = detail::world();
     const detail::ParsedPath parsed =
@@ -252,6 +258,35 @@ std::optional<std::string> file_contents(std::string_view path) {
 
 bool file_exists(std::string_view path) {
     return file_contents(path).has_value();
+}
+
+// Files and folders are kept by their full keys: a folder's entries are
+// the keys one part longer that begin with its own.
+std::vector<std::string> names_in(std::string_view folder) {
+    const detail::ParsedPath parsed = detail::parse_path(folder);
+    if (!parsed.valid) {
+        detail::misuse("names_in needs a folder path", folder);
+    }
+    const std::string prefix =
+        detail::path_key(parsed.drive, parsed.parts, parsed.parts.size()) +
+        "\\";
+    std::vector<std::string> names;
+    const auto take = [&](const std::string& key, const std::string& text) {
+        if (key.size() > prefix.size() &&
+            key.compare(0, prefix.size(), prefix) == 0 &&
+            key.find('\\', prefix.size()) == std::string::npos) {
+            names.push_back(text.substr(text.rfind('\\') + 1));
+        }
+    };
+    const World& w = detail::world();
+    for (const auto& [key, text] : w.folders) {
+        take(key, text);
+    }
+    for (const auto& [key, file] : w.files) {
+        take(key, file.path);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void hold_open_elsewhere(std::string_view path) {

@@ -7,9 +7,12 @@
 #include "batch/batch.h"
 #include "platform/model/model.h"
 #include "runtime/runtime.h"
+#include "tests/support/batch_run_model.h"
+#include "tests/support/batch_runs.h"
 #include "tests/support/program_state.h"
 #include "tests/support/report.h"
 
+using test_support::BatchRun;
 using test_support::DataPath;
 using test_support::ResultsPath;
 
@@ -25,6 +28,46 @@ bool within(std::uint32_t location, void (*routine)(), std::uint32_t size) {
            location < location_of(routine) + size;
 }
 
+// After an error the files opened before the failing statement stay open
+// (the process's end closes them); a normal end closes both.
+std::size_t files_left_open(const BatchRun& run) {
+    if (run.failing_call == nullptr) {
+        return 0;
+    }
+    const std::string_view call = run.failing_call;
+    return call == test_support::OpenDataCall      ? 0
+           : call == test_support::OpenResultsCall ? 1
+                                                   : 2;
+}
+
+// The shared table of whole runs, as the Linux and the Wine suites play it.
+// The model knows no source lines: a report's location lies in the main
+// routine, its last line in program_entry.
+class ModelRun : public testing::TestWithParam<BatchRun> {};
+
+TEST_P(ModelRun, EndsAsTheTableSays) {
+    const BatchRun& run = GetParam();
+    test_support::arrange_in_model(run);
+    const auto result = test_support::run_program();
+    EXPECT_EQ(result.exit_code, static_cast<std::uint32_t>(run.exit_code));
+    test_support::Report report;
+    const testing::AssertionResult output =
+        output_as_expected(run, result.std_output, &report);
+    EXPECT_TRUE(output);
+    EXPECT_EQ(result.std_error, run.std_error);
+    EXPECT_TRUE(test_support::model_results_as_expected(run));
+    if (run.failing_call != nullptr && output) {
+        EXPECT_TRUE(within(report.location, main_routine, 4096));
+        EXPECT_TRUE(within(report.lines[1], program_entry, 1024));
+    }
+    EXPECT_EQ(model::open_file_handles().size(), files_left_open(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ModelRun,
+                         testing::ValuesIn(test_support::BatchRuns),
+                         test_support::run_name);
+
+// What the table leaves to the model: the parsing of lines and fields.
 struct RunCase {
     const char* name;
     std::string data;
@@ -51,6 +94,7 @@ std::string lines(int count) {
     return data;
 }
 
+// The products of lines(count), from line 2 on.
 std::string products(int count) {
     std::string results;
     for (int m = 2; m <= count; ++m) {
@@ -61,8 +105,7 @@ std::string products(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WholeRun,
-    testing::Values(RunCase{"EmptyFile", "", ""},
-                    RunCase{"OneLine", "6 7\n", ""},
+    testing::Values(RunCase{"OneLine", "6 7\n", ""},
                     RunCase{"OneLineWithoutLineEnd", "6 7", ""},
                     RunCase{"CtrlZFirst",
                             "\x1a"
@@ -77,7 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
                             "6 7\n",
                             "20\r\n"},
                     RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
-                    RunCase{"TwentyLines", lines(20), products(20)},
                     // The last entry of a table, written at each space.
                     RunCase{"TwentiethLineSplitTwice", lines(19) + " 4 5\n",
                             products(19) + "20\r\n"},
@@ -187,8 +229,8 @@ TEST(WholeRun, MissingDataFileGivesTheFourLineReport) {
     }
 }
 
-// Each failing statement of the batch, the code it gives, and the state it
-// leaves behind.
+// Each failing statement of the batch that the table cannot lay out, the
+// code it gives, and the state it leaves behind.
 TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
     struct Case {
         const char* what;
@@ -198,20 +240,6 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
         std::size_t open_handles;
     };
     const Case cases[] = {
-        {"data file missing", [] {}, 2, std::nullopt, 0},
-        {"folder missing",
-         [] {
-             model::reset();
-             test_support::add_console();
-             model::add_drive('G');
-         },
-         3, std::nullopt, 0},
-        {"drive missing",
-         [] {
-             model::reset();
-             test_support::add_console();
-         },
-         3, std::nullopt, 0},
         {"data file held elsewhere",
          [] {
              model::add_file(DataPath, "2 3\n");
@@ -224,19 +252,6 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
              model::inject_fault(model::Op::CreateFile, 1, ErrorNotReady);
          },
          152, std::nullopt, 0},
-        {"results file read-only",
-         [] {
-             model::add_file(DataPath, "1 1\n2 3\n");
-             model::add_file(ResultsPath, "kept", /*read_only=*/true);
-         },
-         5, "kept", 1},
-        {"results file held elsewhere",
-         [] {
-             model::add_file(DataPath, "1 1\n2 3\n");
-             model::add_file(ResultsPath, "theirs");
-             model::hold_open_elsewhere(ResultsPath);
-         },
-         5, "theirs", 1},
         {"end-of-file test fails",
          [] {
              model::add_file(DataPath, "1 1\n2 3\n");

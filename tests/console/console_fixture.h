@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "platform/model/model.h"
@@ -56,18 +57,15 @@ class ConsoleFixture : public testing::Test {
     }
 };
 
-// The set-1 scan code of a letter key (US layout); 0x39 for the rest.
+// The scan code of a letter key; the space bar's for the rest.
 inline std::uint16_t scan_of(char ch) {
-    static constexpr std::uint8_t Letters[26] = {
-        30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
     if (ch >= 'a' && ch <= 'z') {
-        return Letters[ch - 'a'];
+        return LetterScanCodes[ch - 'a'];
     }
     if (ch >= 'A' && ch <= 'Z') {
-        return Letters[ch - 'A'];
+        return LetterScanCodes[ch - 'A'];
     }
-    return 0x39;
+    return ScanSpace;
 }
 
 // Key events as a Windows console gives them.
@@ -90,25 +88,34 @@ struct Key {
     std::uint32_t state;
 };
 
-inline constexpr Key Enter = {0x0D, 28, 13, 0};
-inline constexpr Key KeypadEnter = {0x0D, 28, 13, EnhancedKey};
-inline constexpr Key Backspace = {0x08, 14, 8, 0};
-inline constexpr Key Escape = {0x1B, 1, 27, 0};
-inline constexpr Key Home = {0x24, 71, 0, EnhancedKey};
-inline constexpr Key End = {0x23, 79, 0, EnhancedKey};
-inline constexpr Key Left = {0x25, 75, 0, EnhancedKey};
-inline constexpr Key Right = {0x27, 77, 0, EnhancedKey};
-inline constexpr Key Up = {0x26, 72, 0, EnhancedKey};
-inline constexpr Key Delete = {0x2E, 83, 0, EnhancedKey};
-inline constexpr Key F1 = {0x70, 59, 0, 0};
-inline constexpr Key CtrlS = {'S', 31, 19, LeftCtrlPressed};
-inline constexpr Key CtrlY = {'Y', 21, 25, LeftCtrlPressed};
-inline constexpr Key CtrlZ = {'Z', 44, 26, LeftCtrlPressed};
-inline constexpr Key CtrlG = {'G', 34, 7, LeftCtrlPressed};
-inline constexpr Key CtrlJ = {'J', 36, 10, LeftCtrlPressed};
+inline constexpr Key Enter = {VkReturn, ScanEnter, 13, 0};
+inline constexpr Key KeypadEnter = {VkReturn, ScanEnter, 13, EnhancedKey};
+inline constexpr Key Backspace = {VkBack, ScanBackspace, 8, 0};
+inline constexpr Key Escape = {VkEscape, ScanEscape, 27, 0};
+inline constexpr Key Home = {VkHome, ScanHome, 0, EnhancedKey};
+inline constexpr Key End = {VkEnd, ScanEnd, 0, EnhancedKey};
+inline constexpr Key Left = {VkLeft, ScanLeft, 0, EnhancedKey};
+inline constexpr Key Right = {VkRight, ScanRight, 0, EnhancedKey};
+inline constexpr Key Up = {VkUp, ScanUp, 0, EnhancedKey};
+inline constexpr Key Delete = {VkDelete, ScanDelete, 0, EnhancedKey};
+inline constexpr Key F1 = {VkF1, ScanF1, 0, 0};
+
+// Ctrl with a letter key.
+constexpr Key ctrl(char letter) {
+    return {static_cast<std::uint16_t>(letter - 'a' + 'A'),
+            LetterScanCodes[letter - 'a'],
+            static_cast<std::uint8_t>(letter - 'a' + 1), LeftCtrlPressed};
+}
+
+inline constexpr Key CtrlS = ctrl('s');
+inline constexpr Key CtrlY = ctrl('y');
+inline constexpr Key CtrlZ = ctrl('z');
+inline constexpr Key CtrlG = ctrl('g');
+inline constexpr Key CtrlJ = ctrl('j');
 // Wine delivers these two for Enter: its keypad Enter, and a bare LF (an
 // Enter typed ahead that the terminal turned into LF).
-inline constexpr Key WineKeypadEnter = {0x0D, 0x1C, 10, LeftCtrlPressed};
+inline constexpr Key WineKeypadEnter = {VkReturn, ScanEnter, 10,
+                                        LeftCtrlPressed};
 inline constexpr Key BareLineFeed = {0, 0, 10, 0};
 // A key Wine cannot decode (tmux's Home and End) still gives a press.
 inline constexpr Key NoKey = {0, 0, 0, 0};
@@ -119,6 +126,22 @@ inline constexpr Key UnmappedKey = {0xFC, 0, 0, 0};
 
 inline void press(const Key& key) {
     model::push_key(key.vk, key.scan, key.ch, key.state);
+}
+
+// Alt held, keypad digits with Num Lock on, Alt released. The digits come
+// without a character, except those typed with the right Alt in Wine's
+// console window, which carry their digit.
+inline void alt_code(const std::vector<int>& digits, bool right_alt = false) {
+    const std::uint32_t alt = right_alt ? RightAltPressed : LeftAltPressed;
+    const std::uint32_t side = right_alt ? EnhancedKey : 0;
+    model::push_key_press(VkMenu, ScanAlt, 0, alt | side | NumLockOn);
+    for (int digit : digits) {
+        model::push_key(static_cast<std::uint16_t>(VkNumpad0 + digit),
+                        KeypadDigitScanCodes[digit],
+                        static_cast<std::uint8_t>(right_alt ? '0' + digit : 0),
+                        alt | NumLockOn);
+    }
+    model::push_key_release(VkMenu, ScanAlt, 0, side | NumLockOn);
 }
 
 // The console goes away once the queued events are used up: the first poll

@@ -3,6 +3,11 @@
 namespace console_test {
 namespace {
 
+void put_text(const std::string& text) {
+    put_bytes(StdOutput, reinterpret_cast<const std::uint8_t*>(text.data()),
+              static_cast<std::int32_t>(text.size()));
+}
+
 TEST(ConsoleSetup, TakesStdOutputAndStdInputOver) {
     test_support::make_world();
     model::set_console(Width, Height, {3, 2}, 0x0107);
@@ -15,17 +20,51 @@ TEST(ConsoleSetup, TakesStdOutputAndStdInputOver) {
     EXPECT_EQ(Console.WindowRight, Width);
     EXPECT_EQ(Console.WindowBottom, Height);
     EXPECT_EQ(StdOutput.handle, model::std_handle(model::Std::Output));
-    EXPECT_EQ(StdOutput.mode, ModeOutput);
-    EXPECT_EQ(StdOutput.transfer_hook, console_write_hook);
-    EXPECT_EQ(StdOutput.flush_hook, console_write_hook);
     EXPECT_EQ(StdInput.handle, model::std_handle(model::Std::Input));
-    EXPECT_EQ(StdInput.mode, ModeInput);
-    EXPECT_EQ(StdInput.transfer_hook, console_read_hook);
-    EXPECT_EQ(StdInput.flush_hook, console_noop_hook);
-    // The report and standard error stay file channels.
-    EXPECT_EQ(ReportOutput.transfer_hook, file_write_hook);
-    EXPECT_EQ(StdError.transfer_hook, file_write_hook);
     EXPECT_EQ(ModuleTable.started, 4);
+
+    // StdOutput draws at the cursor, each line at its end, in the cells'
+    // attribute; nothing goes to the handle as a file.
+    put_text("ab");
+    EXPECT_EQ(model::console_row(2), std::string(Width, ' '));
+    write_line_end(StdOutput);
+    EXPECT_EQ(model::console_row(2).substr(3, 3), "ab ");
+    EXPECT_EQ(model::console_cell(3, 2).attributes, 0x07);
+    // StdInput reads a line through the line editor, which echoes it on
+    // the next row.
+    type_text("hi");
+    press(Enter);
+    CountedString<255> line{};
+    read_string(StdInput, line, 255);
+    EXPECT_EQ(test_support::str(line), "hi");
+    EXPECT_EQ(model::console_row(3).substr(0, 3), "hi ");
+    // The report and standard error stay file channels on the handles.
+    write_string(ReportOutput, test_support::counted("report"), 0);
+    write_line_end(ReportOutput);
+    write_string(StdError, test_support::counted("error"), 0);
+    write_line_end(StdError);
+    EXPECT_EQ(model::std_output(model::Std::Output), "report\r\n");
+    EXPECT_EQ(model::std_output(model::Std::Error), "error\r\n");
+    EXPECT_EQ(model::console_row(4), std::string(Width, ' '));
+    EXPECT_EQ(PendingIoError, 0);
+}
+
+// A full buffer is drawn as well: a line longer than the buffer reaches the
+// screen whole.
+TEST(ConsoleSetup, StdOutputDrawsAFullBuffer) {
+    test_support::make_world();
+    model::set_console(80, 25, {0, 0}, Attribute);
+    model::set_std_console(model::Std::Output, true);
+    model::set_std_console(model::Std::Input, true);
+    run_module_starts();
+    put_text(std::string(300, 'x'));
+    write_line_end(StdOutput);
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(model::console_row(y), std::string(80, 'x')) << y;
+    }
+    EXPECT_EQ(model::console_row(3),
+              std::string(60, 'x') + std::string(20, ' '));
+    EXPECT_EQ(model::std_output(model::Std::Output), "");
 }
 
 TEST(ConsoleSetup, RedirectedOutputDrawsOnTheConsoleItself) {
@@ -43,6 +82,15 @@ TEST(ConsoleSetup, RedirectedOutputDrawsOnTheConsoleItself) {
     write_line_end(StdOutput);
     EXPECT_EQ(model::console_row(1).substr(0, 5), "shown");
     EXPECT_EQ(model::std_output(model::Std::Output), "");
+    // Closing draws what waits and leaves the console alone: its handle
+    // stays open, and no call asks after it.
+    put_text("end");
+    close_channel(StdOutput);
+    EXPECT_EQ(model::console_row(2).substr(0, 3), "end");
+    EXPECT_TRUE(model::calls_of(model::Op::CloseHandle).empty());
+    EXPECT_TRUE(model::calls_of(model::Op::GetFileType).empty());
+    write_line_end(StdOutput);
+    EXPECT_EQ(PendingIoError, IoNotOpen);
 }
 
 TEST(ConsoleSetup, ASizeQueryThatFailsGives80By25) {

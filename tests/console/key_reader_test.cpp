@@ -16,11 +16,8 @@ struct ExtendedCase {
 class TranslateExtendedKey : public testing::TestWithParam<ExtendedCase> {};
 
 TEST_P(TranslateExtendedKey, UsesTheModifiersTable) {
-    Console.AltCodeActive = false;
-    Console.AltCode = 0;
-    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state, 0),
+    EXPECT_EQ(translate_extended_key(GetParam().scan, GetParam().state),
               GetParam().code);
-    EXPECT_FALSE(Console.AltCodeActive);
 }
 
 constexpr std::uint32_t Alt = LeftAltPressed;
@@ -76,19 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Only the low 8 bits come out.
                     ExtendedCase{300, 0, 300 & 0xFF}));
 
-TEST(TranslateExtendedKey, AltWithKeypadDigitsBuildsTheAltCode) {
-    Console.AltCodeActive = false;
-    Console.AltCode = 0;
-    translate_extended_key(77, Alt, 0x63);
-    translate_extended_key(76, Alt, 0x62);
-    translate_extended_key(79, Alt, 0x61);
-    EXPECT_TRUE(Console.AltCodeActive);
-    EXPECT_EQ(Console.AltCode, 321 % 256);
-    // Without Alt, keypad digits leave the code alone.
-    translate_extended_key(77, Ctrl, 0x63);
-    EXPECT_EQ(Console.AltCode, 321 % 256);
-}
-
 // Every key code that read_key delivers until the script is used up.
 std::vector<int> delivered(const TextChannel& channel = StdInput) {
     std::vector<int> keys;
@@ -96,17 +80,6 @@ std::vector<int> delivered(const TextChannel& channel = StdInput) {
         keys.push_back(read_key(channel));
     }
     return keys;
-}
-
-// Alt held, keypad digits with Num Lock on, Alt released.
-void alt_code(const std::vector<int>& digits) {
-    model::push_key_press(0x12, 56, 0, LeftAltPressed);
-    const std::uint16_t scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
-    for (int digit : digits) {
-        model::push_key(static_cast<std::uint16_t>(0x60 + digit), scans[digit],
-                        0, LeftAltPressed | NumLockOn);
-    }
-    model::push_key_release(0x12, 56, 0, NumLockOn);
 }
 
 struct KeyScriptCase {
@@ -155,19 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
             "WinesKeypadEnterGives10", [] { press(WineKeypadEnter); }, {10}},
         KeyScriptCase{
             "ABareLineFeedGives10", [] { press(BareLineFeed); }, {10}},
-        KeyScriptCase{"ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
-                      [] {
-                          for (std::uint16_t vk :
-                               {0x10, 0x11, 0x12, 0x14, 0x90, 0x91, 0x110}) {
-                              model::push_key(vk, 0x2A, 0, 0);
-                          }
-                          model::push_mouse();
-                          model::push_focus();
-                          model::push_size();
-                          model::push_key_release('A', 0x1E, 'a', 0);
-                          type('z');
-                      },
-                      {'z'}},
+        KeyScriptCase{
+            "ModifierKeysAloneReleasesAndOtherEventsGiveNothing",
+            [] {
+                for (std::uint16_t vk :
+                     {VkShift, VkControl, VkMenu, VkCapital, VkNumlock,
+                      VkScroll,
+                      // Only the low 8 bits of the code count.
+                      static_cast<std::uint16_t>(VkControl | 0x100)}) {
+                    model::push_key(vk, ScanLeftShift, 0, 0);
+                }
+                model::push_mouse();
+                model::push_focus();
+                model::push_size();
+                model::push_key_release('A', LetterScanCodes[0], 'a', 0);
+                type('z');
+            },
+            {'z'}},
         KeyScriptCase{"AKeyOfNoKeyIsDroppedAndTheNextKeyCounts",
                       [] {
                           press(NoKey);
@@ -202,11 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                           alt_code({1, 3});
                       },
                       {13}},
-        KeyScriptCase{"KeypadDigitsWithoutAltGiveTheirCharacter",
-                      [] {
-                          press({0x61, 79, '1', NumLockOn});
-                      },
-                      {'1'}},
+        KeyScriptCase{
+            "KeypadDigitsWithoutAltGiveTheirCharacter",
+            [] {
+                press({VkNumpad0 + 1, KeypadDigitScanCodes[1], '1', NumLockOn});
+            },
+            {'1'}},
         KeyScriptCase{"AltCode129",
                       [] {
                           alt_code({1, 2, 9});
@@ -219,22 +197,58 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {65, 66}},
         // Keys around the keypad digits: keypad * and Sleep.
-        KeyScriptCase{"OtherKeysWithAltAddNoDigit",
-                      [] {
-                          model::push_key_press(0x12, 56, 0, LeftAltPressed);
-                          press({0x6A, 55, '*', LeftAltPressed | NumLockOn});
-                          press({0x5F, 95, 0, LeftAltPressed | EnhancedKey});
-                          model::push_key_release(0x12, 56, 0, NumLockOn);
-                      },
-                      {0, 55, 0, 95}},
-        // Ctrl+M gives CR, but only the Enter key is Enter.
         KeyScriptCase{
-            "CtrlAltMIsNoEnter",
+            "OtherKeysWithAltAddNoDigit",
             [] {
-                press({'M', 50, 13, LeftCtrlPressed | LeftAltPressed});
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                press({VkMultiply, ScanKeypadMultiply, '*',
+                       LeftAltPressed | NumLockOn});
+                press({0x5F, 95, 0, LeftAltPressed | EnhancedKey});
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
             },
-            {0, 50}},
+            {0, 55, 0, 95}},
+        // Ctrl+M gives CR, but only the Enter key is Enter.
+        KeyScriptCase{"CtrlAltMIsNoEnter",
+                      [] {
+                          press({'M', LetterScanCodes['m' - 'a'], 13,
+                                 LeftCtrlPressed | LeftAltPressed});
+                      },
+                      {0, 50}},
+        KeyScriptCase{"AltCode321WithTheRightAltAsWineGivesIt",
+                      [] {
+                          alt_code({3, 2, 1}, true);
+                      },
+                      {65}},
         KeyScriptCase{"AltCode0DeliversNothing", [] { alt_code({0}); }, {}},
+        // A keypad digit typed without Alt is a key of its own and adds
+        // nothing to the code.
+        KeyScriptCase{
+            "AKeypadDigitWithoutAltLeavesTheAltCodeAlone",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                model::push_key(VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key(VkNumpad0 + 3, KeypadDigitScanCodes[3], 0,
+                                LeftCtrlPressed | NumLockOn);
+                model::push_key(VkNumpad0 + 5, KeypadDigitScanCodes[5], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {0, 118, 65}},
+        // A key code with a high byte is swallowed as a keypad digit is, but
+        // adds no digit.
+        KeyScriptCase{
+            "AKeypadCodeWithAHighByteAddsNoDigit",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                model::push_key(VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key(0x100 | (VkNumpad0 + 5),
+                                KeypadDigitScanCodes[5], 0,
+                                LeftAltPressed | NumLockOn);
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {6}},
         KeyScriptCase{
             "AltWithoutDigitsDeliversNothing", [] { alt_code({}); }, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -256,15 +270,16 @@ TEST_P(KeyOfNoCode, IsNoKey) {
 INSTANTIATE_TEST_SUITE_P(Presses, KeyOfNoCode,
                          testing::Values(NoKey, UnmappedKey,
                                          Key{0xFC, 0, 0, LeftCtrlPressed},
-                                         Key{0x41, 0, 0, LeftAltPressed},
+                                         Key{'A', 0, 0, LeftAltPressed},
                                          Key{0xFC, 0x100, 0, 0}));
 
 class KeyReaderPolls : public ConsoleFixture {};
 
 // Alt held and a keypad digit typed, then a pause: no key until Alt is let go.
 TEST_F(KeyReaderPolls, AnAltCodeDigitLeavesNoKeyForTheNextPoll) {
-    model::push_key_press(0x12, 56, 0, LeftAltPressed);
-    press({0x66, 77, 0, LeftAltPressed | NumLockOn});
+    model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+    press({VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+           LeftAltPressed | NumLockOn});
     EXPECT_FALSE(key_available(StdInput));
     EXPECT_FALSE(key_available(StdInput));
 }

@@ -115,10 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"AltCode10EndsTheLine",
                  [] {
                      type('x');
-                     model::push_key_press(0x12, 56, 0, LeftAltPressed);
-                     model::push_key(0x61, 79, 0, LeftAltPressed | NumLockOn);
-                     model::push_key(0x60, 82, 0, LeftAltPressed | NumLockOn);
-                     model::push_key_release(0x12, 56, 0, 0);
+                     alt_code({1, 0});
                  },
                  "x\r\n", "x"},
         // A key press of no key is dropped; the next key counts.
@@ -164,10 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\tb\r\n", "a\tb"},
         EditCase{"AltCodeCharacter",
                  [] {
-                     model::push_key_press(0x12, 56, 0, LeftAltPressed);
-                     model::push_key(0x66, 77, 0, LeftAltPressed | NumLockOn);
-                     model::push_key(0x65, 76, 0, LeftAltPressed | NumLockOn);
-                     model::push_key_release(0x12, 56, 0, 0);
+                     alt_code({6, 5});
                      press(Enter);
                  },
                  "A\r\n", "A"}),
@@ -210,6 +204,39 @@ TEST_F(LineEditor, WrappedEchoStopsTheScreenCursorAtTheLeftColumn) {
     // H landed there, not at the line's start.
     EXPECT_EQ(row(0), std::string(Width, 'v'));
     EXPECT_EQ(row(1), "Hv");
+}
+
+// Erasing a line that wrapped: on screen it stops at the left column of
+// the row the cursor is on, while the line itself empties all the same, so
+// what is typed next is the whole line.
+TEST_F(LineEditor, ErasingAWrappedLineEmptiesItButLeavesTheRowAbove) {
+    const struct {
+        const char* name;
+        std::function<void()> erase;
+    } cases[] = {
+        {"Esc", [] { press(Escape); }},
+        {"Ctrl+Y", [] { press(CtrlY); }},
+        {"Backspace for each character",
+         [] {
+             for (int i = 0; i < Width + 2; ++i) {
+                 press(Backspace);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_console({0, 0});
+        type_text(std::string(Width + 2, 'v'));  // wraps onto row 1
+        c.erase();
+        type_text("ok");
+        press(Enter);
+        console_read_hook(StdInput);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
+                              static_cast<std::size_t>(StdInput.buffer_end)),
+                  "ok\r\n");
+        EXPECT_EQ(row(0), std::string(Width, 'v'));
+        EXPECT_EQ(row(1), "ok");
+    }
 }
 
 TEST_F(LineEditor, EnterLeavesTheCursorAtTheStartOfTheNextRow) {

@@ -46,6 +46,9 @@ class NativeConsole : public NativeTerminal,
                       public testing::WithParamInterface<ConsoleScript> {};
 
 TEST_P(NativeConsole, PlaysTheScript) {
+    if (GetParam().not_in_terminal != nullptr) {
+        GTEST_SKIP() << GetParam().not_in_terminal;
+    }
     const ScriptLaunch launch = {.folder = folder_.path(),
                                  .setup = "",
                                  .program = program(),

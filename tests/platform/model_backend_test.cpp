@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/model/model.h"
 
@@ -210,6 +211,55 @@ TEST_F(ModelTest, FaultByOpFailsThatCallOnly) {
     EXPECT_FALSE(reads[2].failed);
 }
 
+TEST_F(ModelTest, FaultFromThenOnFailsEveryLaterCallItCounts) {
+    model::inject_fault(model::Op::ReadFile, 2, ErrorReadFault,
+                        model::Fails::FromThenOn);
+    const OsHandle reader = open_file("C:\\Data\\notes.txt", GenericRead);
+    EXPECT_EQ(read_some(reader, 3), "hel");
+    for (int round = 0; round < 3; ++round) {
+        char buffer[8] = {};
+        std::uint32_t count = 99;
+        EXPECT_FALSE(os_read_file(reader, buffer, sizeof buffer, &count));
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(os_get_last_error(), ErrorReadFault);
+    }
+    // Calls of other kinds are not counted.
+    EXPECT_TRUE(os_close_handle(reader));
+
+    // Of any kind, from the next call on: each call that can fail fails; the
+    // read fault, armed first, still decides the reads.
+    model::inject_fault(model::Op::Any, model::calls().size() + 1,
+                        ErrorGenFailure, model::Fails::FromThenOn);
+    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericRead),
+              InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(), ErrorGenFailure);
+    EXPECT_EQ(os_get_std_handle(StdOutputHandle), InvalidHandleValue);
+    char byte = 0;
+    std::uint32_t count = 0;
+    EXPECT_FALSE(
+        os_read_file(model::std_handle(model::Std::Input), &byte, 1, &count));
+    EXPECT_EQ(os_get_last_error(), ErrorReadFault);
+    EXPECT_FALSE(
+        write_text(model::std_handle(model::Std::Output), "x", &count));
+    EXPECT_EQ(os_get_last_error(), ErrorGenFailure);
+    EXPECT_EQ(model::std_output(model::Std::Output), "");
+    EXPECT_TRUE(model::open_file_handles().empty());
+}
+
+TEST_F(ModelTest, RealisticErrorIsEachKindsOwn) {
+    model::inject_fault(model::Op::Any, 1, model::RealisticError,
+                        model::Fails::FromThenOn);
+    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericRead),
+              InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(),
+              model::op_info(model::Op::CreateFile).realistic_error);
+    EXPECT_EQ(os_get_std_handle(StdOutputHandle), InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(),
+              model::op_info(model::Op::GetStdHandle).realistic_error);
+    EXPECT_NE(model::op_info(model::Op::CreateFile).realistic_error,
+              model::op_info(model::Op::GetStdHandle).realistic_error);
+}
+
 TEST_F(ModelTest, FaultByAnyCountsEveryCall) {
     // Calls 1 and 2 fetch handles, 3 is GetLastError (cannot fail), 4 writes.
     model::inject_fault(model::Op::Any, 3, ErrorDiskFull);
@@ -259,6 +309,21 @@ TEST_F(ModelTest, ShortWriteMovesOnlyPartOfTheBytes) {
     EXPECT_FALSE(shorted.failed);
     EXPECT_EQ(shorted.requested, 6u);
     EXPECT_EQ(shorted.transferred, 3u);
+}
+
+TEST_F(ModelTest, RemovedDriveKeepsItsFilesOutOfReach) {
+    model::remove_drive('c');
+    EXPECT_EQ(open_file("C:\\Data\\notes.txt", GenericRead),
+              InvalidHandleValue);
+    EXPECT_EQ(os_get_last_error(), ErrorPathNotFound);
+    EXPECT_EQ(model::file_contents("C:\\Data\\notes.txt"), "hello world");
+    EXPECT_EQ(
+        model::names_in("c:\\DATA"),
+        (std::vector<std::string>{"busy.txt", "locked.txt", "notes.txt"}));
+    model::add_drive('C');
+    const OsHandle handle = open_file("C:\\Data\\notes.txt", GenericRead);
+    EXPECT_NE(handle, InvalidHandleValue);
+    EXPECT_EQ(read_some(handle, 5), "hello");
 }
 
 TEST_F(ModelTest, OptionalSystemEntries) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "platform/model/model.h"
-#include "platform/model/model_internal.h"
 #include "tests/platform/platform_contract.h"
 
 namespace contract {
@@ -76,29 +75,8 @@ std::optional<std::string> contents(const std::string& relative) {
     return model::file_contents(path(relative));
 }
 
-// The model keeps no folder listing of its own: its files and folders are
-// keyed by their full names in upper case.
 std::vector<std::string> names_in(const std::string& relative) {
-    using namespace model::detail;
-    const ParsedPath folder = parse_path(path(relative));
-    const std::string prefix =
-        path_key(folder.drive, folder.parts, folder.parts.size()) + "\\";
-    std::vector<std::string> names;
-    const auto take = [&](const std::string& key, const std::string& text) {
-        if (key.size() > prefix.size() &&
-            key.compare(0, prefix.size(), prefix) == 0 &&
-            key.find('\\', prefix.size()) == std::string::npos) {
-            names.push_back(text.substr(text.rfind('\\') + 1));
-        }
-    };
-    for (const auto& [key, text] : world().folders) {
-        take(key, text);
-    }
-    for (const auto& [key, file] : world().files) {
-        take(key, file.path);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return model::names_in(path(relative));
 }
 
 const char* lacks(Need need) {

@@ -1,36 +1,46 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_internal.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/symbols.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test_support::ChildPlan;
+using test_support::ChildResult;
+using test_support::describe;
+using test_support::SideChannels;
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+// How long the test waits for one report of a child.
+constexpr milliseconds ReportWait{10000};
+
+// Runs `steps` in a child (a forked copy of this test), whose exit code is
+// what they return; a fault they leave unhandled ends it by its signal.
+ChildResult in_child(const std::function<int()>& steps) {
+    ChildPlan plan;
+    plan.body = [&steps](SideChannels) { return steps(); };
+    return test_support::run_child(plan);
 }
 
 OsHandle open_file(const std::string& name, std::uint32_t access,
@@ -66,52 +76,36 @@ OpenResult open_and_read(const std::string& name) {
     return result;
 }
 
-// A folder "drive" that a Wine prefix of the test's own maps to drive g:.
+// Drive G: in a Wine prefix of the test's own, with G:\Data\Sub\File.txt.
 class PosixFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/posix_backend_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        drive_ = root_ / "drive";
-        fs::create_directories(root_ / "prefix" / "dosdevices");
-        fs::create_directories(drive_ / "Data" / "Sub");
-        fs::create_directory_symlink(drive_,
-                                     root_ / "prefix" / "dosdevices" / "g:");
-        write_text(drive_ / "Data" / "Sub" / "File.txt", "sub file");
-        if (const char* prefix = std::getenv("WINEPREFIX")) {
-            saved_prefix_ = prefix;
-        }
-        setenv("WINEPREFIX", (root_ / "prefix").c_str(), 1);
+        fs::create_directories(drive() / "Data" / "Sub");
+        ASSERT_TRUE(test_support::write_file(
+            drive() / "Data" / "Sub" / "File.txt", "sub file"));
     }
 
-    void TearDown() override {
-        if (saved_prefix_) {
-            setenv("WINEPREFIX", saved_prefix_->c_str(), 1);
-        } else {
-            unsetenv("WINEPREFIX");
-        }
-        fs::remove_all(root_);
-    }
+    const fs::path& drive() const { return place_.drive(); }
 
-    fs::path root_;
-    fs::path drive_;
-    std::optional<std::string> saved_prefix_;
+    test_support::DrivePrefix place_{"posix-backend"};
+    test_support::ScopedVariable prefix_{"WINEPREFIX",
+                                         place_.prefix().string()};
 };
 
 // Open errors, sharing, '/' in names and truncation are the file contract
 // of every backend (platform_contract_test.cpp); what is this backend's own
 // stays here.
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
-    write_text(drive_ / "Data" / "a.txt", "lower");
-    write_text(drive_ / "Data" / "A.txt", "upper");
+    ASSERT_TRUE(test_support::write_file(drive() / "Data" / "a.txt", "lower"));
+    ASSERT_TRUE(test_support::write_file(drive() / "Data" / "A.txt", "upper"));
     // Names that only begin like "." and "..".
-    write_text(drive_ / "Data" / ".x", "dot x");
-    write_text(drive_ / "Data" / "..x", "dot dot x");
+    ASSERT_TRUE(test_support::write_file(drive() / "Data" / ".x", "dot x"));
+    ASSERT_TRUE(
+        test_support::write_file(drive() / "Data" / "..x", "dot dot x"));
     // The first and last drive letters.
     for (const char* letter : {"a:", "z:"}) {
-        fs::create_directory_symlink(drive_,
-                                     root_ / "prefix" / "dosdevices" / letter);
+        fs::create_directory_symlink(drive(),
+                                     place_.prefix() / "dosdevices" / letter);
     }
     struct Case {
         const char* name;
@@ -141,7 +135,7 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
 TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    ASSERT_EQ(chdir(drive_.c_str()), 0);
+    ASSERT_EQ(chdir(drive().c_str()), 0);
     const OpenResult relative = open_and_read("data\\SUB\\file.txt");
     const OpenResult missing = open_and_read("data\\nothing\\file.txt");
     ASSERT_EQ(chdir(saved), 0);
@@ -149,7 +143,7 @@ TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
     EXPECT_EQ(relative.text, "sub file");
     EXPECT_EQ(missing.error, ErrorPathNotFound);
 
-    std::string rooted = (drive_ / "DATA" / "Sub" / "file.txt").string();
+    std::string rooted = (drive() / "DATA" / "Sub" / "file.txt").string();
     EXPECT_EQ(open_and_read(rooted).text, "sub file");
     for (char& c : rooted) {
         c = c == '/' ? '\\' : c;
@@ -158,14 +152,12 @@ TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
 }
 
 TEST_F(PosixFiles, DriveComesFromHomeWithoutPrefix) {
-    fs::create_directories(root_ / ".wine" / "dosdevices");
-    fs::create_directory_symlink(drive_, root_ / ".wine" / "dosdevices" / "h:");
-    const char* home = std::getenv("HOME");
-    const std::string saved_home = home != nullptr ? home : "";
-    unsetenv("WINEPREFIX");
-    setenv("HOME", root_.c_str(), 1);
+    const fs::path devices = place_.root() / ".wine" / "dosdevices";
+    fs::create_directories(devices);
+    fs::create_directory_symlink(drive(), devices / "h:");
+    const test_support::ScopedVariable no_prefix("WINEPREFIX", std::nullopt);
+    const test_support::ScopedVariable home("HOME", place_.root().string());
     const OpenResult result = open_and_read("H:\\Data\\Sub\\File.txt");
-    setenv("HOME", saved_home.c_str(), 1);
     EXPECT_EQ(result.error, 0u);
     EXPECT_EQ(result.text, "sub file");
 }
@@ -304,62 +296,78 @@ std::int32_t unused_filter(FaultPointers*) {
     return FaultContinueSearch;
 }
 
-TEST(PosixPipesDeathTest, ClosedReaderGivesNoDataOnceFilterIsSet) {
+TEST(PosixPipes, ClosedReaderGivesNoDataOnceFilterIsSet) {
     // Without SIGPIPE ignored the child dies of the signal.
-    EXPECT_EXIT(
-        {
-            os_set_unhandled_exception_filter(unused_filter);
-            int ends[2];
-            if (pipe(ends) != 0) {
-                _exit(3);
-            }
-            close(ends[0]);
-            std::uint32_t count = 7;
-            const bool written =
-                os_write_file(static_cast<OsHandle>(ends[1]), "x", 1, &count);
-            _exit(!written && count == 0 && os_get_last_error() == ErrorNoData
-                      ? 0
-                      : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const ChildResult result = in_child([] {
+        os_set_unhandled_exception_filter(unused_filter);
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return 3;
+        }
+        close(ends[0]);
+        std::uint32_t count = 7;
+        const bool written =
+            os_write_file(static_cast<OsHandle>(ends[1]), "x", 1, &count);
+        return !written && count == 0 && os_get_last_error() == ErrorNoData ? 0
+                                                                            : 1;
+    });
+    EXPECT_EQ(describe(result), "exit 0");
 }
 
+// The read of the child: through an alarm, which tells the test that it
+// came, to the bytes the test sends then.
+struct RetriedRead {
+    bool read_ok;
+    std::uint32_t count;
+    char text[8];
+    int alarms;
+};
+
 constinit volatile sig_atomic_t AlarmsTaken = 0;
+constinit int AlarmReport = -1;
 
 void on_alarm(int) {
     AlarmsTaken = AlarmsTaken + 1;
+    const char alarm = 'a';
+    (void)!write(AlarmReport, &alarm, 1);
+}
+
+int read_through_an_alarm(SideChannels side) {
+    AlarmReport = side.report;
+    struct sigaction action = {};
+    action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
+    sigemptyset(&action.sa_mask);
+    itimerval timer = {};
+    timer.it_value.tv_usec = 50'000;
+    if (sigaction(SIGALRM, &action, nullptr) != 0 ||
+        setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+        return 2;
+    }
+    RetriedRead result = {};
+    result.read_ok = os_read_file(static_cast<OsHandle>(side.go), result.text,
+                                  sizeof result.text, &result.count);
+    result.alarms = AlarmsTaken;
+    return side.send(&result, sizeof result) ? 0 : 1;
 }
 
 TEST(PosixPipes, ReadIsRetriedAfterASignal) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        usleep(300 * 1000);
-        _exit(write(ends[1], "late", 4) == 4 ? 0 : 1);
-    }
-    struct sigaction action = {};
-    struct sigaction saved = {};
-    action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
-    AlarmsTaken = 0;
-    itimerval timer = {};
-    timer.it_value.tv_usec = 50'000;
-    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
-
-    char buffer[8];
-    std::uint32_t count = 0;
-    const bool read_ok = os_read_file(static_cast<OsHandle>(ends[0]), buffer,
-                                      sizeof buffer, &count);
-    sigaction(SIGALRM, &saved, nullptr);
-    EXPECT_EQ(AlarmsTaken, 1);
-    EXPECT_TRUE(read_ok);
-    EXPECT_EQ(std::string(buffer, count), "late");
-    waitpid(child, nullptr, 0);
-    close(ends[0]);
-    close(ends[1]);
+    ChildPlan plan;
+    plan.body = read_through_an_alarm;
+    plan.side_channels = true;
+    test_support::Child child(plan);
+    char alarm = 0;
+    ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
+        << describe(child.finish());
+    ASSERT_TRUE(child.send_go("late"));
+    RetriedRead result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
+        << describe(child.finish());
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_EQ(result.alarms, 1);
+    EXPECT_TRUE(result.read_ok);
+    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
+                                           result.count, sizeof result.text)),
+              "late");
 }
 
 TEST(PosixErrors, ErrnoBecomesAWindowsError) {
@@ -406,20 +414,10 @@ TEST(PosixProcessor, CodeLocationIsTheImageOffsetThatAddr2lineNames) {
 
     char program[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
-    std::ostringstream command;
-    command << "addr2line -f -C -e '" << program << "' 0x" << std::hex
-            << location;
-    FILE* output = popen(command.str().c_str(), "r");
-    ASSERT_NE(output, nullptr);
-    std::string answer;
-    char line[512];
-    while (std::fgets(line, sizeof line, output) != nullptr) {
-        answer += line;
-    }
-    pclose(output);
-    EXPECT_NE(answer.find("located_function"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("posix_backend_test.cpp"), std::string::npos)
-        << answer;
+    const test_support::Symbols self = {"addr2line", program};
+    EXPECT_TRUE(test_support::in_function(self, location, "located_function"));
+    EXPECT_TRUE(test_support::in_source_file(
+        self, location, "tests/platform/posix_backend_test.cpp"));
 }
 
 struct FpuState {
@@ -593,15 +591,16 @@ constinit volatile int StopDepth = -1;
     asm volatile("int3");
 }
 
-void fault_in_child(FaultFilter filter, void (*fault)()) {
-    rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    os_set_unhandled_exception_filter(filter);
-    fault();
-    _exit(0);
+// The fault under `filter`, in a child.
+ChildResult fault_in_child(FaultFilter filter, void (*fault)()) {
+    return in_child([filter, fault] {
+        os_set_unhandled_exception_filter(filter);
+        fault();
+        return 0;
+    });
 }
 
-TEST(PosixFaultsDeathTest, FaultsReachTheFilterAsWindowsExceptions) {
+TEST(PosixFaults, FaultsReachTheFilterAsWindowsExceptions) {
     const struct {
         const char* name;
         void (*fault)();
@@ -619,28 +618,35 @@ TEST(PosixFaultsDeathTest, FaultsReachTheFilterAsWindowsExceptions) {
         {"breakpoint", breakpoint, 0x80000003},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(fault_in_child(redirecting_filter, c.fault),
-                    ::testing::ExitedWithCode(c.code & 0xFF), "")
+        EXPECT_EQ(describe(fault_in_child(redirecting_filter, c.fault)),
+                  "exit " + std::to_string(c.code & 0xFF))
             << c.name;
     }
 }
 
-TEST(PosixFaultsDeathTest, UnhandledFaultsEndTheProcessBySignal) {
-    EXPECT_EXIT(fault_in_child(passing_filter, breakpoint),
-                ::testing::KilledBySignal(SIGTRAP), "");
-    EXPECT_EXIT(fault_in_child(passing_filter, write_through_null),
-                ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EXIT(fault_in_child(passing_filter, divide_integer_by_zero),
-                ::testing::KilledBySignal(SIGFPE), "");
+TEST(PosixFaults, UnhandledFaultsEndTheProcessBySignal) {
+    const struct {
+        void (*fault)();
+        int signal;
+    } cases[] = {
+        {breakpoint, SIGTRAP},
+        {write_through_null, SIGSEGV},
+        {divide_integer_by_zero, SIGFPE},
+    };
+    for (const auto& c : cases) {
+        const ChildResult result = fault_in_child(passing_filter, c.fault);
+        EXPECT_EQ(result.signal, c.signal) << describe(result);
+    }
 }
 
-TEST(PosixFaultsDeathTest, RemovedFilterIsNotCalled) {
-    EXPECT_EXIT(
-        {
-            os_set_unhandled_exception_filter(exiting_filter);
-            fault_in_child(nullptr, breakpoint);
-        },
-        ::testing::KilledBySignal(SIGTRAP), "");
+TEST(PosixFaults, RemovedFilterIsNotCalled) {
+    const ChildResult result = in_child([] {
+        os_set_unhandled_exception_filter(exiting_filter);
+        os_set_unhandled_exception_filter(nullptr);
+        breakpoint();
+        return 0;
+    });
+    EXPECT_EQ(result.signal, SIGTRAP) << describe(result);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ Key key_of(const KeyEventRecord& record) {
             record.control_key_state};
 }
 
+// A letter key: its key code is the letter in upper case.
+Key letter_key(char name, std::uint8_t character, std::uint32_t state = 0) {
+    return {static_cast<std::uint16_t>(name - 'a' + 'A'),
+            LetterScanCodes[name - 'a'], character, state};
+}
+
 constexpr std::uint32_t Enh = EnhancedKey;
 constexpr std::uint32_t Shift = ShiftPressed;
 constexpr std::uint32_t Alt = LeftAltPressed;
@@ -90,129 +96,132 @@ struct DecodeCase {
 TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
     const DecodeCase cases[] = {
         // Characters of the US layout.
-        {"a", {{0x41, 0x1E, 'a', 0}}},
-        {"A", {{0x41, 0x1E, 'A', Shift}}},
-        {"z", {{0x5A, 0x2C, 'z', 0}}},
-        {"Z", {{0x5A, 0x2C, 'Z', Shift}}},
-        {"1", {{0x31, 0x02, '1', 0}}},
-        {"!", {{0x31, 0x02, '!', Shift}}},
-        {"0", {{0x30, 0x0B, '0', 0}}},
-        {" ", {{0x20, 0x39, ' ', 0}}},
-        {"/", {{0xBF, 0x35, '/', 0}}},
-        {"?", {{0xBF, 0x35, '?', Shift}}},
-        {"~", {{0xC0, 0x29, '~', Shift}}},
-        {"\"", {{0xDE, 0x28, '"', Shift}}},
+        {"a", {letter_key('a', 'a')}},
+        {"A", {letter_key('a', 'A', Shift)}},
+        {"z", {letter_key('z', 'z')}},
+        {"Z", {letter_key('z', 'Z', Shift)}},
+        {"1", {{'1', DigitScanCodes[1], '1', 0}}},
+        {"!", {{'1', DigitScanCodes[1], '!', Shift}}},
+        {"0", {{'0', DigitScanCodes[0], '0', 0}}},
+        {" ", {{VkSpace, ScanSpace, ' ', 0}}},
+        {"/", {{VkOem2, ScanSlash, '/', 0}}},
+        {"?", {{VkOem2, ScanSlash, '?', Shift}}},
+        {"~", {{VkOem3, ScanBackquote, '~', Shift}}},
+        {"\"", {{VkOem7, ScanQuote, '"', Shift}}},
         // Keys that give control characters.
-        {"\r", {{0x0D, 0x1C, 0x0D, 0}}},
-        {"\x7f", {{0x08, 0x0E, 0x08, 0}}},
-        {"\b", {{0x08, 0x0E, 0x08, 0}}},
-        {"\t", {{0x09, 0x0F, 0x09, 0}}},
-        {"\x1b", {{0x1B, 0x01, 0x1B, 0}}},
-        {"\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
-        {"\x13", {{0x53, 0x1F, 0x13, Ctrl}}},
-        {"\x19", {{0x59, 0x15, 0x19, Ctrl}}},
-        {"\x1a", {{0x5A, 0x2C, 0x1A, Ctrl}}},
-        {"\x1c", {{0xDC, 0x2B, 0x1C, Ctrl}}},
+        {"\r", {{VkReturn, ScanEnter, 0x0D, 0}}},
+        {"\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\b", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\t", {{VkTab, ScanTab, 0x09, 0}}},
+        {"\x1b", {{VkEscape, ScanEscape, 0x1B, 0}}},
+        {"\x01", {letter_key('a', 0x01, Ctrl)}},
+        {"\x13", {letter_key('s', 0x13, Ctrl)}},
+        {"\x19", {letter_key('y', 0x19, Ctrl)}},
+        {"\x1a", {letter_key('z', 0x1A, Ctrl)}},
+        {"\x1c", {{VkOem5, ScanBackslash, 0x1C, Ctrl}}},
         {std::string("\0a", 2),  // Ctrl+Space
-         {{0x20, 0x39, 0, Ctrl}, {0x41, 0x1E, 'a', 0}}},
+         {{VkSpace, ScanSpace, 0, Ctrl}, letter_key('a', 'a')}},
         {"\x1d\x1e\x1f",
-         {{0xDD, 0x1B, 0x1D, Ctrl},
-          {0x36, 0x07, 0x1E, Ctrl | Shift},
-          {0xBD, 0x0C, 0x1F, Ctrl | Shift}}},
+         {{VkOem6, ScanRightBracket, 0x1D, Ctrl},
+          {'6', DigitScanCodes[6], 0x1E, Ctrl | Shift},
+          {VkOemMinus, ScanMinus, 0x1F, Ctrl | Shift}}},
         // Alt as an ESC before the key.
-        {"\x1bx", {{0x58, 0x2D, 'x', Alt}}},
-        {"\x1bX", {{0x58, 0x2D, 'X', Alt | Shift}}},
-        {"\x1b\x7f", {{0x08, 0x0E, 0x08, Alt}}},
-        {"\x1b\x1b[A", {{0x26, 0x48, 0, Enh | Alt}}},
-        {"\x1b\x1b", {{0x1B, 0x01, 0x1B, 0}, {0x1B, 0x01, 0x1B, 0}}},
-        {"\x1b[", {{0xDB, 0x1A, '[', Alt}}},
-        {"\x1bO", {{0x4F, 0x18, 'O', Alt | Shift}}},
+        {"\x1bx", {letter_key('x', 'x', Alt)}},
+        {"\x1bX", {letter_key('x', 'X', Alt | Shift)}},
+        {"\x1b\x7f", {{VkBack, ScanBackspace, 0x08, Alt}}},
+        {"\x1b\x1b[A", {{VkUp, ScanUp, 0, Enh | Alt}}},
+        {"\x1b\x1b",
+         {{VkEscape, ScanEscape, 0x1B, 0}, {VkEscape, ScanEscape, 0x1B, 0}}},
+        {"\x1b[", {{VkOem4, ScanLeftBracket, '[', Alt}}},
+        {"\x1bO", {letter_key('o', 'O', Alt | Shift)}},
         // The cursor block.
-        {"\x1b[A", {{0x26, 0x48, 0, Enh}}},
-        {"\x1b[B", {{0x28, 0x50, 0, Enh}}},
-        {"\x1b[C", {{0x27, 0x4D, 0, Enh}}},
-        {"\x1b[D", {{0x25, 0x4B, 0, Enh}}},
-        {"\x1b[H", {{0x24, 0x47, 0, Enh}}},
-        {"\x1b[F", {{0x23, 0x4F, 0, Enh}}},
-        {"\x1b[E", {{0x0C, 0x4C, 0, 0}}},  // keypad 5 without Num Lock
-        {"\x1bOA", {{0x26, 0x48, 0, Enh}}},
-        {"\x1bOD", {{0x25, 0x4B, 0, Enh}}},
-        {"\x1bOH", {{0x24, 0x47, 0, Enh}}},
-        {"\x1bOF", {{0x23, 0x4F, 0, Enh}}},
-        {"\x1b[1~", {{0x24, 0x47, 0, Enh}}},
-        {"\x1b[2~", {{0x2D, 0x52, 0, Enh}}},
-        {"\x1b[3~", {{0x2E, 0x53, 0, Enh}}},
-        {"\x1b[4~", {{0x23, 0x4F, 0, Enh}}},
-        {"\x1b[5~", {{0x21, 0x49, 0, Enh}}},
-        {"\x1b[6~", {{0x22, 0x51, 0, Enh}}},
-        {"\x1b[7~", {{0x24, 0x47, 0, Enh}}},
-        {"\x1b[8~", {{0x23, 0x4F, 0, Enh}}},
+        {"\x1b[A", {{VkUp, ScanUp, 0, Enh}}},
+        {"\x1b[B", {{VkDown, ScanDown, 0, Enh}}},
+        {"\x1b[C", {{VkRight, ScanRight, 0, Enh}}},
+        {"\x1b[D", {{VkLeft, ScanLeft, 0, Enh}}},
+        {"\x1b[H", {{VkHome, ScanHome, 0, Enh}}},
+        {"\x1b[F", {{VkEnd, ScanEnd, 0, Enh}}},
+        // Keypad 5 without Num Lock.
+        {"\x1b[E", {{VkClear, ScanKeypad5, 0, 0}}},
+        {"\x1bOA", {{VkUp, ScanUp, 0, Enh}}},
+        {"\x1bOD", {{VkLeft, ScanLeft, 0, Enh}}},
+        {"\x1bOH", {{VkHome, ScanHome, 0, Enh}}},
+        {"\x1bOF", {{VkEnd, ScanEnd, 0, Enh}}},
+        {"\x1b[1~", {{VkHome, ScanHome, 0, Enh}}},
+        {"\x1b[2~", {{VkInsert, ScanInsert, 0, Enh}}},
+        {"\x1b[3~", {{VkDelete, ScanDelete, 0, Enh}}},
+        {"\x1b[4~", {{VkEnd, ScanEnd, 0, Enh}}},
+        {"\x1b[5~", {{VkPrior, ScanPageUp, 0, Enh}}},
+        {"\x1b[6~", {{VkNext, ScanPageDown, 0, Enh}}},
+        {"\x1b[7~", {{VkHome, ScanHome, 0, Enh}}},
+        {"\x1b[8~", {{VkEnd, ScanEnd, 0, Enh}}},
         // Function keys.
-        {"\x1bOP", {{0x70, 0x3B, 0, 0}}},
-        {"\x1bOQ", {{0x71, 0x3C, 0, 0}}},
-        {"\x1bOR", {{0x72, 0x3D, 0, 0}}},
-        {"\x1bOS", {{0x73, 0x3E, 0, 0}}},
-        {"\x1b[11~", {{0x70, 0x3B, 0, 0}}},
-        {"\x1b[14~", {{0x73, 0x3E, 0, 0}}},
-        {"\x1b[15~", {{0x74, 0x3F, 0, 0}}},
-        {"\x1b[17~", {{0x75, 0x40, 0, 0}}},
-        {"\x1b[18~", {{0x76, 0x41, 0, 0}}},
-        {"\x1b[19~", {{0x77, 0x42, 0, 0}}},
-        {"\x1b[20~", {{0x78, 0x43, 0, 0}}},
-        {"\x1b[21~", {{0x79, 0x44, 0, 0}}},
-        {"\x1b[23~", {{0x7A, 0x57, 0, 0}}},
-        {"\x1b[24~", {{0x7B, 0x58, 0, 0}}},
-        {"\x1b[[A", {{0x70, 0x3B, 0, 0}}},
-        {"\x1b[[E", {{0x74, 0x3F, 0, 0}}},
+        {"\x1bOP", {{VkF1, ScanF1, 0, 0}}},
+        {"\x1bOQ", {{VkF2, ScanF2, 0, 0}}},
+        {"\x1bOR", {{VkF3, ScanF3, 0, 0}}},
+        {"\x1bOS", {{VkF4, ScanF4, 0, 0}}},
+        {"\x1b[11~", {{VkF1, ScanF1, 0, 0}}},
+        {"\x1b[14~", {{VkF4, ScanF4, 0, 0}}},
+        {"\x1b[15~", {{VkF5, ScanF5, 0, 0}}},
+        {"\x1b[17~", {{VkF6, ScanF6, 0, 0}}},
+        {"\x1b[18~", {{VkF7, ScanF7, 0, 0}}},
+        {"\x1b[19~", {{VkF8, ScanF8, 0, 0}}},
+        {"\x1b[20~", {{VkF9, ScanF9, 0, 0}}},
+        {"\x1b[21~", {{VkF10, ScanF10, 0, 0}}},
+        {"\x1b[23~", {{VkF11, ScanF11, 0, 0}}},
+        {"\x1b[24~", {{VkF12, ScanF12, 0, 0}}},
+        {"\x1b[[A", {{VkF1, ScanF1, 0, 0}}},
+        {"\x1b[[E", {{VkF5, ScanF5, 0, 0}}},
         {"\x1b[[F"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[[ b", {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[[\x7f", {{0x08, 0x0E, 0x08, 0}}},
-        {"\x1b[[\x1f", {{0xBD, 0x0C, 0x1F, Ctrl | Shift}}},
-        {"\x1b[[~b", {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[[A\x1b[", {{0x70, 0x3B, 0, 0}, {0xDB, 0x1A, '[', Alt}}},
+         {letter_key('b', 'b')}},
+        {"\x1b[[ b", {letter_key('b', 'b')}},
+        {"\x1b[[\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\x1b[[\x1f", {{VkOemMinus, ScanMinus, 0x1F, Ctrl | Shift}}},
+        {"\x1b[[~b", {letter_key('b', 'b')}},
+        {"\x1b[[A\x1b[",
+         {{VkF1, ScanF1, 0, 0}, {VkOem4, ScanLeftBracket, '[', Alt}}},
         // xterm modifiers.
-        {"\x1b[1;2A", {{0x26, 0x48, 0, Enh | Shift}}},
-        {"\x1b[1;5D", {{0x25, 0x4B, 0, Enh | Ctrl}}},
-        {"\x1b[1;3H", {{0x24, 0x47, 0, Enh | Alt}}},
-        {"\x1b[1;8C", {{0x27, 0x4D, 0, Enh | Shift | Alt | Ctrl}}},
-        {"\x1b[3;5~", {{0x2E, 0x53, 0, Enh | Ctrl}}},
-        {"\x1b[1;6P", {{0x70, 0x3B, 0, Shift | Ctrl}}},
-        {"\x1b[1;2R", {{0x72, 0x3D, 0, Shift}}},
-        {"\x1b[15;3~", {{0x74, 0x3F, 0, Alt}}},
-        {"\x1b[24;2~", {{0x7B, 0x58, 0, Shift}}},
-        {"\x1b[Z", {{0x09, 0x0F, 0x09, Shift}}},
+        {"\x1b[1;2A", {{VkUp, ScanUp, 0, Enh | Shift}}},
+        {"\x1b[1;5D", {{VkLeft, ScanLeft, 0, Enh | Ctrl}}},
+        {"\x1b[1;3H", {{VkHome, ScanHome, 0, Enh | Alt}}},
+        {"\x1b[1;8C", {{VkRight, ScanRight, 0, Enh | Shift | Alt | Ctrl}}},
+        {"\x1b[3;5~", {{VkDelete, ScanDelete, 0, Enh | Ctrl}}},
+        {"\x1b[1;6P", {{VkF1, ScanF1, 0, Shift | Ctrl}}},
+        {"\x1b[1;2R", {{VkF3, ScanF3, 0, Shift}}},
+        {"\x1b[15;3~", {{VkF5, ScanF5, 0, Alt}}},
+        {"\x1b[24;2~", {{VkF12, ScanF12, 0, Shift}}},
+        {"\x1b[Z", {{VkTab, ScanTab, 0x09, Shift}}},
         // The keypad in application mode.
-        {"\x1bOM", {{0x0D, 0x1C, 0x0D, Enh}}},
-        {"\x1bOp", {{0x60, 0x52, '0', 0}}},
-        {"\x1bOq", {{0x61, 0x4F, '1', 0}}},
-        {"\x1bOt", {{0x64, 0x4B, '4', 0}}},
-        {"\x1bOu", {{0x65, 0x4C, '5', 0}}},
-        {"\x1bOy", {{0x69, 0x49, '9', 0}}},
-        {"\x1bOj", {{0x6A, 0x37, '*', 0}}},
-        {"\x1bOo", {{0x6F, 0x35, '/', Enh}}},
-        {"\x1bOr", {{0x62, 0x50, '2', 0}}},
-        {"\x1bOs", {{0x63, 0x51, '3', 0}}},
-        {"\x1bOv", {{0x66, 0x4D, '6', 0}}},
-        {"\x1bOw", {{0x67, 0x47, '7', 0}}},
-        {"\x1bOk", {{0x6B, 0x4E, '+', 0}}},
-        {"\x1bOm", {{0x6D, 0x4A, '-', 0}}},
-        {"\x1bOn", {{0x6E, 0x53, '.', 0}}},
+        {"\x1bOM", {{VkReturn, ScanEnter, 0x0D, Enh}}},
+        {"\x1bOp", {{VkNumpad0, KeypadDigitScanCodes[0], '0', 0}}},
+        {"\x1bOq", {{VkNumpad0 + 1, KeypadDigitScanCodes[1], '1', 0}}},
+        {"\x1bOt", {{VkNumpad0 + 4, KeypadDigitScanCodes[4], '4', 0}}},
+        {"\x1bOu", {{VkNumpad0 + 5, KeypadDigitScanCodes[5], '5', 0}}},
+        {"\x1bOy", {{VkNumpad0 + 9, KeypadDigitScanCodes[9], '9', 0}}},
+        {"\x1bOj", {{VkMultiply, ScanKeypadMultiply, '*', 0}}},
+        {"\x1bOo", {{VkDivide, ScanSlash, '/', Enh}}},
+        {"\x1bOr", {{VkNumpad0 + 2, KeypadDigitScanCodes[2], '2', 0}}},
+        {"\x1bOs", {{VkNumpad0 + 3, KeypadDigitScanCodes[3], '3', 0}}},
+        {"\x1bOv", {{VkNumpad0 + 6, KeypadDigitScanCodes[6], '6', 0}}},
+        {"\x1bOw", {{VkNumpad0 + 7, KeypadDigitScanCodes[7], '7', 0}}},
+        {"\x1bOk", {{VkAdd, ScanKeypadPlus, '+', 0}}},
+        {"\x1bOm", {{VkSubtract, ScanKeypadMinus, '-', 0}}},
+        {"\x1bOn", {{VkDecimal, ScanDelete, '.', 0}}},
         // SS3 with a modifier, as some terminals send F1 to F4.
-        {"\x1bO2P", {{0x70, 0x3B, 0, Shift}}},
-        {"\x1bO10P", {{0x70, 0x3B, 0, Shift | Alt}}},
-        {"\x1bO9P", {{0x70, 0x3B, 0, Alt}}},
+        {"\x1bO2P", {{VkF1, ScanF1, 0, Shift}}},
+        {"\x1bO10P", {{VkF1, ScanF1, 0, Shift | Alt}}},
+        {"\x1bO9P", {{VkF1, ScanF1, 0, Alt}}},
         // SS3 cut short after a longer one.
         {"\x1bO12P\x1bO",
-         {{0x70, 0x3B, 0, Shift | Alt}, {0x4F, 0x18, 'O', Alt | Shift}}},
+         {{VkF1, ScanF1, 0, Shift | Alt}, letter_key('o', 'O', Alt | Shift)}},
         // The final bytes of SS3 run from 0x40 to 0x7E; another byte ends
         // the sequence before it.
         {"\x1bO@", {}},
         {"\x1bO~", {}},
-        {"\x1bO?", {{0xBF, 0x35, '?', Shift}}},
-        {"\x1bO\x7f", {{0x08, 0x0E, 0x08, 0}}},
-        {"\x1bO\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
+        {"\x1bO?", {{VkOem2, ScanSlash, '?', Shift}}},
+        {"\x1bO\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\x1bO\x01", {letter_key('a', 0x01, Ctrl)}},
         // UTF-8: the code page byte, or '?' for a character it lacks.
         {"\xc3\xa9", {{0, 0, 0x82, 0}}},
         {"\xc3\x87", {{0, 0, 0x80, 0}}},
@@ -229,94 +238,96 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         // Values that no character of that length may have.
         {"\xe0\x9f\xbf"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         {"\xf0\x8f\xbf\xbf"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         {"\xf0\x90\x80\x80", {{0, 0, '?', 0}}},
         {"\xf4\x90\x80\x80"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         // U+D7FF, the surrogates U+D800 and U+DFFF, U+E000.
         {"\xed\x9f\xbf\xed\xa0\x80\xed\xbf\xbf\xee\x80\x80",
          {{0, 0, '?', 0}, {0, 0, '?', 0}}},
         // The glyph of 0x7F: only the upper half is typed as glyphs.
         {"\xe2\x8c\x82", {{0, 0, '?', 0}}},
-        {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, {0x58, 0x2D, 'x', 0}}},
+        {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, letter_key('x', 'x')}},
         {"\xe4\xb8\xad", {{0, 0, '?', 0}}},
         {"\xe2\x82\xac\xc3\xa9", {{0, 0, '?', 0}, {0, 0, 0x82, 0}}},
         {"\x1b\xc3\xa9", {{0, 0, 0x82, Alt}}},
         {"\x1b\xe2\x82\xac", {{0, 0, '?', Alt}}},
         // Enter that the terminal turned into a line feed before raw mode.
-        {"\n", {{0x4A, 0x24, 0x0A, Ctrl}}},
+        {"\n", {letter_key('j', 0x0A, Ctrl)}},
         {"ab\n",
-         {{0x41, 0x1E, 'a', 0},
-          {0x42, 0x30, 'b', 0},
-          {0x4A, 0x24, 0x0A, Ctrl}}},
+         {letter_key('a', 'a'), letter_key('b', 'b'),
+          letter_key('j', 0x0A, Ctrl)}},
         // ESC [ broken off by a new sequence.
-        {"\x1b[\x1b[B", {{0xDB, 0x1A, '[', Alt}, {0x28, 0x50, 0, Enh}}},
+        {"\x1b[\x1b[B",
+         {{VkOem4, ScanLeftBracket, '[', Alt}, {VkDown, ScanDown, 0, Enh}}},
         // What makes no key is dropped, and what follows still counts.
         {"\x80"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         {"\xc3"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         {"\xc1\x81"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         {"\xe0\x80\x80"
          "a",
-         {{0x41, 0x1E, 'a', 0}}},
+         {letter_key('a', 'a')}},
         {"\x1b[?1;2c"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
+         {letter_key('b', 'b')}},
         {"\x1b[200~"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
+         {letter_key('b', 'b')}},
         {"\x1b[?A"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
+         {letter_key('b', 'b')}},
         {"\x1b[2A"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
+         {letter_key('b', 'b')}},
         {"\x1b[1;2;3A"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[@b", {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[\x7f", {{0x08, 0x0E, 0x08, 0}}},
-        {"\x1b[\x1f", {{0xBD, 0x0C, 0x1F, Ctrl | Shift}}},
-        {"\x1b[ Ab", {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[ 0A", {{0x30, 0x0B, '0', 0}, {0x41, 0x1E, 'A', Shift}}},
+         {letter_key('b', 'b')}},
+        {"\x1b[@b", {letter_key('b', 'b')}},
+        {"\x1b[\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\x1b[\x1f", {{VkOemMinus, ScanMinus, 0x1F, Ctrl | Shift}}},
+        {"\x1b[ Ab", {letter_key('b', 'b')}},
+        {"\x1b[ 0A",
+         {{'0', DigitScanCodes[0], '0', 0}, letter_key('a', 'A', Shift)}},
         // A byte out of order ends the sequence.
-        {"\x1b[/1A", {{0x31, 0x02, '1', 0}, {0x41, 0x1E, 'A', Shift}}},
+        {"\x1b[/1A",
+         {{'1', DigitScanCodes[1], '1', 0}, letter_key('a', 'A', Shift)}},
         // A sequence cut short after a longer one: what the longer one left
         // in the buffer does not count.
-        {"\x1b[11~\x1b[1", {{0x70, 0x3B, 0, 0}}},
+        {"\x1b[11~\x1b[1", {{VkF1, ScanF1, 0, 0}}},
         {"\x1b[1!p\x1b[1", {}},
         {"\x1b[1;1;1;1;1~"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[3;5;1;1~", {{0x2E, 0x53, 0, Enh | Ctrl}}},
+         {letter_key('b', 'b')}},
+        {"\x1b[3;5;1;1~", {{VkDelete, ScanDelete, 0, Enh | Ctrl}}},
         {"\x1b[99~"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
+         {letter_key('b', 'b')}},
         {"\x1b[12;40R"
          "b",
-         {{0x42, 0x30, 'b', 0}}},
-        {"\x1bOx", {{0x68, 0x48, '8', 0}}},
+         {letter_key('b', 'b')}},
+        {"\x1bOx", {{VkNumpad0 + 8, KeypadDigitScanCodes[8], '8', 0}}},
         {"\x1b[1;5", {}},
         // A sequence that fills the buffer is dropped without a wait.
-        {"\x1b[" + std::string(62, '1') + "b", {{0x42, 0x30, 'b', 0}}},
-        {"\x1b[1\x01", {{0x41, 0x1E, 0x01, Ctrl}}},
+        {"\x1b[" + std::string(62, '1') + "b", {letter_key('b', 'b')}},
+        {"\x1b[1\x01", {letter_key('a', 0x01, Ctrl)}},
         // Several keys in one read.
         {"ab\x1b[Ac\r",
-         {{0x41, 0x1E, 'a', 0},
-          {0x42, 0x30, 'b', 0},
-          {0x26, 0x48, 0, Enh},
-          {0x43, 0x2E, 'c', 0},
-          {0x0D, 0x1C, 0x0D, 0}}},
-        {"\x1b\x1bOP", {{0x70, 0x3B, 0, Alt}}},
+         {letter_key('a', 'a'),
+          letter_key('b', 'b'),
+          {VkUp, ScanUp, 0, Enh},
+          letter_key('c', 'c'),
+          {VkReturn, ScanEnter, 0x0D, 0}}},
+        {"\x1b\x1bOP", {{VkF1, ScanF1, 0, Alt}}},
     };
     for (const DecodeCase& c : cases) {
         const std::string& bytes = c.bytes;
@@ -346,14 +357,14 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     key_decoder_feed(decoder, &letter, 1, 150);
     Decoded decoded = key_decoder_next(decoder, 150);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
-    EXPECT_EQ(key_of(decoded.key), (Key{0x28, 0x50, 0, Enh}));
+    EXPECT_EQ(key_of(decoded.key), (Key{VkDown, ScanDown, 0, Enh}));
     EXPECT_FALSE(key_decoder_waits(decoder));
 
     // A lone ESC is the Esc key once the wait is over.
     key_decoder_feed(decoder, &esc, 1, 200);
     decoded = key_decoder_next(decoder, 200 + EscapeWaitMs);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
-    EXPECT_EQ(key_of(decoded.key), (Key{0x1B, 0x01, 0x1B, 0}));
+    EXPECT_EQ(key_of(decoded.key), (Key{VkEscape, ScanEscape, 0x1B, 0}));
 
     // A sequence cut short is dropped; the next byte is a key of its own.
     const std::uint8_t partial[] = {0x1B, '[', '1', ';'};
@@ -364,7 +375,7 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     key_decoder_feed(decoder, &letter, 1, 400);
     decoded = key_decoder_next(decoder, 400);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
-    EXPECT_EQ(key_of(decoded.key), (Key{0x42, 0x30, 'B', Shift}));
+    EXPECT_EQ(key_of(decoded.key), (letter_key('b', 'B', Shift)));
 
     // The Linux console's F1, ESC [ [ A, waits after its second bracket.
     const std::uint8_t linux_start[] = {0x1B, '[', '['};
@@ -374,7 +385,7 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     key_decoder_feed(decoder, &linux_letter, 1, 510);
     decoded = key_decoder_next(decoder, 510);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
-    EXPECT_EQ(key_of(decoded.key), (Key{0x70, 0x3B, 0, 0}));
+    EXPECT_EQ(key_of(decoded.key), (Key{VkF1, ScanF1, 0, 0}));
 
     // Alt with a cursor key, ESC ESC [ A, waits after each of its bytes; in
     // a decoder of its own, so that no byte of the cases above lies behind.
@@ -388,7 +399,7 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     key_decoder_feed(fresh, &alt_up[3], 1, 610);
     decoded = key_decoder_next(fresh, 610);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
-    EXPECT_EQ(key_of(decoded.key), (Key{0x26, 0x48, 0, Enh | Alt}));
+    EXPECT_EQ(key_of(decoded.key), (Key{VkUp, ScanUp, 0, Enh | Alt}));
 
     // Alt with a character of two bytes, its last byte late.
     const std::uint8_t alt_e[] = {0x1B, 0xC3, 0xA9};
@@ -421,7 +432,7 @@ TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
     // Once the report is in, the same form is Shift+F3 again.
     decoded = key_decoder_next(decoder, 10);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
-    EXPECT_EQ(key_of(decoded.key), (Key{0x72, 0x3D, 0, Shift}));
+    EXPECT_EQ(key_of(decoded.key), (Key{VkF3, ScanF3, 0, Shift}));
 }
 
 // What the decoder gives while a cursor position report is awaited: keys,
@@ -475,26 +486,28 @@ TEST(ConsoleKeyDecoder, CursorReportBehindTypedAheadKeysIsTheReport) {
         std::vector<Event> events;
     } cases[] = {
         {"a\n\x1b[5;10R",
-         {key_event({0x41, 0x1E, 'a', 0}), key_event({0x4A, 0x24, 0x0A, Ctrl}),
-          report_event(5, 10)}},
-        {"\r\x1b[7;7R", {key_event({0x0D, 0x1C, 0x0D, 0}), report_event(7, 7)}},
+         {key_event(letter_key('a', 'a')),
+          key_event(letter_key('j', 0x0A, Ctrl)), report_event(5, 10)}},
+        {"\r\x1b[7;7R",
+         {key_event({VkReturn, ScanEnter, 0x0D, 0}), report_event(7, 7)}},
         // A lone Esc right before the report is the Esc key, not Alt.
         {"\x1b\x1b[5;10R",
-         {key_event({0x1B, 0x01, 0x1B, 0}), report_event(5, 10)}},
+         {key_event({VkEscape, ScanEscape, 0x1B, 0}), report_event(5, 10)}},
         {"x\x1b\x1b[1;1Ry",
-         {key_event({0x58, 0x2D, 'x', 0}), key_event({0x1B, 0x01, 0x1B, 0}),
-          report_event(1, 1), key_event({0x59, 0x15, 'y', 0})}},
+         {key_event(letter_key('x', 'x')),
+          key_event({VkEscape, ScanEscape, 0x1B, 0}), report_event(1, 1),
+          key_event(letter_key('y', 'y'))}},
         {"\x1b[\x1b[3;1R",
-         {key_event({0xDB, 0x1A, '[', Alt}), report_event(3, 1)}},
+         {key_event({VkOem4, ScanLeftBracket, '[', Alt}), report_event(3, 1)}},
         {"\x1bx\x1b[2;2R",
-         {key_event({0x58, 0x2D, 'x', Alt}), report_event(2, 2)}},
+         {key_event(letter_key('x', 'x', Alt)), report_event(2, 2)}},
         {"\x1b[1;5A\x1b[24;80R",
-         {key_event({0x26, 0x48, 0, Enh | Ctrl}), report_event(24, 80)}},
+         {key_event({VkUp, ScanUp, 0, Enh | Ctrl}), report_event(24, 80)}},
         {"\xe2\x82\xac\x1b[5;10R",
          {key_event({0, 0, '?', 0}), report_event(5, 10)}},
         // Alt with a key sequence stays one key.
         {"\x1b\x1b[B\x1b[9;9R",
-         {key_event({0x28, 0x50, 0, Enh | Alt}), report_event(9, 9)}},
+         {key_event({VkDown, ScanDown, 0, Enh | Alt}), report_event(9, 9)}},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -535,7 +548,7 @@ TEST(ConsoleKeyDecoder, LongPasteIsTakenAsRoomAllows) {
             if (decoded.key.character != 0) {
                 typed += static_cast<char>(decoded.key.character);
             } else {
-                EXPECT_EQ(decoded.key.virtual_key_code, 0x25);
+                EXPECT_EQ(decoded.key.virtual_key_code, VkLeft);
                 ++lefts;
             }
         }
@@ -822,7 +835,7 @@ TEST(ConsoleOnPty, SilentTerminalGivesCursorZeroAndLateReportIsDropped) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(records[i].event_type, KeyEvent);
         EXPECT_EQ(records[i].event.key.key_down, i == 0 ? 1 : 0);
-        EXPECT_EQ(key_of(records[i].event.key), (Key{0x41, 0x1E, 'a', 0}));
+        EXPECT_EQ(key_of(records[i].event.key), (letter_key('a', 'a')));
         EXPECT_EQ(records[i].event.key.repeat_count, 1);
     }
     EXPECT_EQ(describe(child.finish()), "exit 0");
@@ -1137,10 +1150,13 @@ TEST(ConsoleOnPty, TypedBytesBecomeKeyPressesAndReleases) {
     ASSERT_TRUE(child.read_report(records, sizeof records, milliseconds(8000)));
     EXPECT_EQ(describe(child.finish()), "exit 0");
     const Key expected[] = {
-        {0x41, 0x1E, 'a', 0},         {0x5A, 0x2C, 0x1A, Ctrl},
-        {0xDC, 0x2B, 0x1C, Ctrl},     {0x53, 0x1F, 0x13, Ctrl},
-        {0x26, 0x48, 0, EnhancedKey}, {0x1B, 0x01, 0x1B, 0},
-        {0x28, 0x50, 0, EnhancedKey},
+        letter_key('a', 'a'),
+        letter_key('z', 0x1A, Ctrl),
+        {VkOem5, ScanBackslash, 0x1C, Ctrl},
+        letter_key('s', 0x13, Ctrl),
+        {VkUp, ScanUp, 0, EnhancedKey},
+        {VkEscape, ScanEscape, 0x1B, 0},
+        {VkDown, ScanDown, 0, EnhancedKey},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         for (int release = 0; release < 2; ++release) {
@@ -1199,8 +1215,9 @@ TEST(ConsoleOnPty, KeysTypedAheadOfTheCursorReportAreKeys) {
     EXPECT_EQ(result.cursor.x, 9);
     EXPECT_EQ(result.cursor.y, 4);
     const Key expected[] = {
-        {0x41, 0x1E, 'a', 0},   {0x42, 0x30, 'b', 0}, {0x4A, 0x24, 0x0A, Ctrl},
-        {0x72, 0x3D, 0, Shift}, {0x58, 0x2D, 'x', 0}, {0x1B, 0x01, 0x1B, 0},
+        letter_key('a', 'a'),        letter_key('b', 'b'),
+        letter_key('j', 0x0A, Ctrl), {VkF3, ScanF3, 0, Shift},
+        letter_key('x', 'x'),        {VkEscape, ScanEscape, 0x1B, 0},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         for (int release = 0; release < 2; ++release) {

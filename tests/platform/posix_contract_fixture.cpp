@@ -1,22 +1,19 @@
-// The POSIX backend's side of the file contract: a scratch folder that a
-// Wine prefix of the case's own maps to drive G:, the scene in G:\Data. The
-// other process is a child of the test; short writes come from a pipe that
-// is full, failing ones from /dev/full.
+// The POSIX backend's side of the file contract: drive G: in a Wine prefix
+// of the case's own, the scene in G:\Data. The other process is a child of
+// the test that runs a function; short writes come from a pipe that is
+// full, failing ones from /dev/full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "tests/platform/platform_contract.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
 namespace contract {
@@ -24,14 +21,16 @@ namespace contract {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 
-constexpr int BoundMilliseconds = 10000;
+// The holder's deadline lies beyond any case; its report comes at once.
+constexpr milliseconds HolderDeadline{120000};
+constexpr milliseconds ReportWait{10000};
 
 struct Scene {
-    test_support::ScratchFolder root{"posix-contract"};
-    std::optional<std::string> saved_prefix;
-    pid_t holder = -1;
-    int holder_release = -1;  // closing it lets the holder go
+    test_support::DrivePrefix place{"posix-contract"};
+    test_support::ScopedVariable prefix{"WINEPREFIX", place.prefix().string()};
+    std::unique_ptr<test_support::Child> holder;
     int pipe_read = -1;
     int pipe_write = -1;
     int full = -1;
@@ -39,15 +38,11 @@ struct Scene {
 
 std::unique_ptr<Scene> Current;
 
-fs::path drive_folder() {
-    return Current->root / "drive";
-}
-
 fs::path path(const std::string& relative) {
     std::string tail = relative;
     std::replace(tail.begin(), tail.end(), '\\', '/');
-    return tail.empty() ? drive_folder() / "Data"
-                        : drive_folder() / "Data" / tail;
+    const fs::path folder = Current->place.drive() / "Data";
+    return tail.empty() ? folder : folder / tail;
 }
 
 void close_descriptor(int& descriptor) {
@@ -57,45 +52,28 @@ void close_descriptor(int& descriptor) {
     }
 }
 
-// Waits for the child, killing it when it outlasts the bound; its exit
-// status, or -1.
-int reap(pid_t child) {
-    for (int waited = 0; waited < BoundMilliseconds; waited += 10) {
-        int status = 0;
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0) {
-            return -1;
-        }
-        usleep(10 * 1000);
+// In the other process: holds the file open until the test lets go.
+int hold(const std::string& name, test_support::SideChannels side) {
+    const OsHandle held =
+        os_create_file(name.c_str(), GenericRead, FileShareNone, nullptr,
+                       OpenExisting, FileAttributeNormal);
+    const char opened = held != InvalidHandleValue ? 'h' : '-';
+    if (!side.send(&opened, 1) || opened != 'h') {
+        return 1;
     }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
+    side.wait_for_go();
+    return 0;
 }
 
 }  // namespace
 
 bool set_up(std::string* failure) {
     Current = std::make_unique<Scene>();
-    if (const char* prefix = std::getenv("WINEPREFIX")) {
-        Current->saved_prefix = prefix;
-    }
     std::error_code error;
-    const fs::path devices = Current->root / "prefix" / "dosdevices";
-    if (!fs::create_directories(devices, error) ||
-        !fs::create_directories(drive_folder() / "Data", error)) {
-        *failure = "cannot make the folders: " + error.message();
+    if (!fs::create_directories(path(""), error)) {
+        *failure = "cannot make the folder: " + error.message();
         return false;
     }
-    fs::create_directory_symlink(drive_folder(), devices / "g:", error);
-    if (error) {
-        *failure = "cannot map the drive: " + error.message();
-        return false;
-    }
-    setenv("WINEPREFIX", (Current->root / "prefix").c_str(), 1);
     return true;
 }
 
@@ -108,11 +86,6 @@ void tear_down() {
     close_descriptor(Current->pipe_read);
     close_descriptor(Current->pipe_write);
     close_descriptor(Current->full);
-    if (Current->saved_prefix) {
-        setenv("WINEPREFIX", Current->saved_prefix->c_str(), 1);
-    } else {
-        unsetenv("WINEPREFIX");
-    }
     Current.reset();
 }
 
@@ -147,12 +120,7 @@ std::optional<std::string> contents(const std::string& relative) {
 }
 
 std::vector<std::string> names_in(const std::string& relative) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path(relative))) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return test_support::names_in(path(relative));
 }
 
 const char* lacks(Need need) {
@@ -171,69 +139,34 @@ const char* lacks(Need need) {
 }
 
 bool hold_elsewhere(const std::string& relative, std::string* failure) {
-    int ready[2];
-    if (pipe(ready) != 0) {
-        *failure = "no pipe";
-        return false;
-    }
-    int release[2];
-    if (pipe(release) != 0) {
-        close(ready[0]);
-        close(ready[1]);
-        *failure = "no pipe";
-        return false;
-    }
     const std::string name = base() + "\\" + relative;
-    const pid_t child = fork();
-    if (child < 0) {
-        for (const int end : {ready[0], ready[1], release[0], release[1]}) {
-            close(end);
-        }
-        *failure = "cannot fork";
+    test_support::ChildPlan plan;
+    plan.body = [name](test_support::SideChannels side) {
+        return hold(name, side);
+    };
+    plan.side_channels = true;
+    plan.timeout = HolderDeadline;
+    Current->holder = std::make_unique<test_support::Child>(plan);
+    char opened = 0;
+    if (!Current->holder->read_report(&opened, 1, ReportWait) ||
+        opened != 'h') {
+        *failure = "the other process could not open " + name + ": " +
+                   test_support::describe(Current->holder->finish());
+        Current->holder.reset();
         return false;
     }
-    if (child == 0) {
-        close(ready[0]);
-        close(release[1]);
-        const OsHandle held =
-            os_create_file(name.c_str(), GenericRead, FileShareNone, nullptr,
-                           OpenExisting, FileAttributeNormal);
-        if (held == InvalidHandleValue) {
-            _exit(1);
-        }
-        char byte = 'h';
-        if (write(ready[1], &byte, 1) != 1) {
-            _exit(2);
-        }
-        // Until the parent closes its end (or ends).
-        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    Current->holder = child;
-    Current->holder_release = release[1];
-    pollfd wait_for = {ready[0], POLLIN, 0};
-    char byte = 0;
-    const bool held = poll(&wait_for, 1, BoundMilliseconds) == 1 &&
-                      read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!held) {
-        *failure = "the other process could not open " + name;
-    }
-    return held;
+    return true;
 }
 
 bool let_go_elsewhere(std::string* failure) {
-    if (!Current || Current->holder < 0) {
+    if (!Current || !Current->holder) {
         return true;
     }
-    close_descriptor(Current->holder_release);
-    const int status = reap(Current->holder);
-    Current->holder = -1;
-    if (status != 0) {
-        *failure = "the other process ended with " + std::to_string(status);
+    const test_support::ChildResult result = Current->holder->finish();
+    Current->holder.reset();
+    if (!result.exited || result.exit_code != 0) {
+        *failure =
+            "the other process ended with " + test_support::describe(result);
         return false;
     }
     return true;

@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include "tests/support/files.h"
-
 namespace test_support {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* MainRoutine = "batch/main_routine.cpp";
-constexpr const char* ProgramEntry = "runtime/program_entry.cpp";
-constexpr const char* OpenData = "open_for_reading(b.data_channel);";
-constexpr const char* OpenResults = "open_for_writing(b.results_channel);";
-constexpr const char* TooManyLines = "raise_run_error(TooManyDataLines);";
 
 const std::string OldResults = "41\r\n42\r\n";
 
@@ -70,46 +60,46 @@ const std::vector<BatchRun> BatchRuns = {
     // Runs that end with a run-time error report.
     {.name = "DataMissing",
      .exit_code = 2,
-     .failing_call = OpenData,
+     .failing_call = OpenDataCall,
      .results_after = ResultsAfter::Absent},
     {.name = "DataMissingResultsKept",
      .drive = {.results = OldResults},
      .exit_code = 2,
-     .failing_call = OpenData,
+     .failing_call = OpenDataCall,
      .results_after = ResultsAfter::Unchanged},
     {.name = "DriveMissing",
      .drive = {.mapped = false, .data = "1 1\n2 2\n", .results = OldResults},
      .exit_code = 3,
-     .failing_call = OpenData,
+     .failing_call = OpenDataCall,
      .results_after = ResultsAfter::Unchanged},
     {.name = "FolderMissing",
      .drive = {.folder = "Other", .data = "1 1\n2 2\n"},
      .exit_code = 3,
-     .failing_call = OpenData,
+     .failing_call = OpenDataCall,
      .results_after = ResultsAfter::Absent},
     {.name = "FolderInPlaceOfTheDataFile",
      .drive = {.data_is_folder = true},
      .exit_code = 5,
-     .failing_call = OpenData,
+     .failing_call = OpenDataCall,
      .results_after = ResultsAfter::Absent},
     {.name = "ResultsReadOnly",
      .drive = {.data = "1 1\n2 2\n",
                .results = OldResults,
                .results_read_only = true},
      .exit_code = 5,
-     .failing_call = OpenResults,
+     .failing_call = OpenResultsCall,
      .results_after = ResultsAfter::Unchanged},
     {.name = "ResultsHeldByAnotherProcess",
      .drive = {.data = "1 1\n2 2\n",
                .results = OldResults,
                .results_held = true},
      .exit_code = 5,
-     .failing_call = OpenResults,
+     .failing_call = OpenResultsCall,
      .results_after = ResultsAfter::Unchanged},
     {.name = "TwentyOneLines",
      .drive = {.data = square_lines(21), .results = OldResults},
      .exit_code = 201,
-     .failing_call = TooManyLines,
+     .failing_call = TooManyLinesCall,
      .results = ""},
 
     // No console: the run ends at start-up, before the batch.
@@ -129,49 +119,22 @@ std::string run_name(const testing::TestParamInfo<BatchRun>& info) {
     return info.param.name;
 }
 
-fs::path program_folder(const DriveSetup& drive, const fs::path& root) {
-    return root / drive.folder;
-}
-
-fs::path results_file(const DriveSetup& drive, const fs::path& root) {
-    return program_folder(drive, root) / drive.results_name;
-}
-
-void lay_out(const DriveSetup& drive, const fs::path& root) {
-    const fs::path folder = program_folder(drive, root);
-    fs::create_directories(folder);
-    if (drive.data_is_folder) {
-        fs::create_directory(folder / drive.data_name);
-    } else if (drive.data) {
-        write_file(folder / drive.data_name, *drive.data);
-    }
-    if (drive.results) {
-        write_file(results_file(drive, root), *drive.results);
-        if (drive.results_read_only) {
-            fs::permissions(results_file(drive, root),
-                            fs::perms::owner_read | fs::perms::group_read |
-                                fs::perms::others_read);
-        }
-    }
-}
-
-testing::AssertionResult results_as_expected(const BatchRun& run,
-                                             const fs::path& root) {
-    const fs::path path = results_file(run.drive, root);
-    const std::optional<std::string> results = read_file(path);
+testing::AssertionResult results_as_expected(
+    const BatchRun& run, const std::optional<std::string>& results,
+    const std::vector<std::string>& folder_names) {
     switch (run.results_after) {
         case ResultsAfter::Absent:
-            if (fs::exists(path)) {
+            if (results) {
                 return testing::AssertionFailure()
-                       << path << " exists, holding "
-                       << testing::PrintToString(results);
+                       << "the results file exists, holding "
+                       << testing::PrintToString(*results);
             }
             return testing::AssertionSuccess();
         case ResultsAfter::Unchanged:
             if (results != run.drive.results) {
                 return testing::AssertionFailure()
-                       << path << " holds " << testing::PrintToString(results)
-                       << ", not as before "
+                       << "the results file holds "
+                       << testing::PrintToString(results) << ", not as before "
                        << testing::PrintToString(run.drive.results);
             }
             return testing::AssertionSuccess();
@@ -180,7 +143,7 @@ testing::AssertionResult results_as_expected(const BatchRun& run,
     }
     if (results != run.results) {
         return testing::AssertionFailure()
-               << path << " holds " << testing::PrintToString(results)
+               << "the results file holds " << testing::PrintToString(results)
                << ", not " << testing::PrintToString(run.results);
     }
     if (run.exit_code == 0) {
@@ -188,11 +151,10 @@ testing::AssertionResult results_as_expected(const BatchRun& run,
         std::vector<std::string> expected = {run.drive.data_name,
                                              run.drive.results_name};
         std::sort(expected.begin(), expected.end());
-        const std::vector<std::string> names =
-            names_in(program_folder(run.drive, root));
-        if (names != expected) {
+        if (folder_names != expected) {
             return testing::AssertionFailure()
-                   << "the folder holds " << testing::PrintToString(names);
+                   << "the folder holds "
+                   << testing::PrintToString(folder_names);
         }
     }
     return testing::AssertionSuccess();
@@ -223,24 +185,6 @@ testing::AssertionResult output_as_expected(const BatchRun& run,
         return testing::AssertionFailure()
                << "not the report of error " << run.exit_code
                << " in the main routine: " << testing::PrintToString(output);
-    }
-    return testing::AssertionSuccess();
-}
-
-testing::AssertionResult report_names_its_code(const Symbols& symbols,
-                                               const BatchRun& run,
-                                               const Report& report) {
-    // Both are return locations: the byte before each is the call.
-    const std::uint32_t call = report.location - 1;
-    const std::uint32_t entry = report.lines[1] - 1;
-    for (const testing::AssertionResult& named :
-         {at_call(symbols, call, MainRoutine, run.failing_call),
-          in_function(symbols, call, "main_routine"),
-          in_source_file(symbols, entry, ProgramEntry),
-          in_function(symbols, entry, "program_entry")}) {
-        if (!named) {
-            return named;
-        }
     }
     return testing::AssertionSuccess();
 }

@@ -1,18 +1,19 @@
 // Whole runs of the product on drive G:, as one table that every suite
-// runs in its own way (the Linux program, or the Windows program under
-// Wine): how the drive is laid out, and what the run must leave behind.
+// runs in its own way (the program over the in-memory model, the Linux
+// program, or the Windows program under Wine): how the drive is laid out,
+// and what the run must leave behind. Laying the drive out is each suite's
+// own (batch_run_files.h for real folders); the verdicts here take what
+// the suite found.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/report.h"
-#include "tests/support/symbols.h"
 
 namespace test_support {
 
@@ -42,7 +43,8 @@ struct BatchRun {
     bool console = true;
     int exit_code = 0;
     // The statement of the main routine that the run-time error report
-    // names; nullptr: standard output stays empty.
+    // names (one of the *Call texts below); nullptr: standard output stays
+    // empty.
     const char* failing_call = nullptr;
     ResultsAfter results_after = ResultsAfter::Exactly;
     std::string results = {};    // with ResultsAfter::Exactly
@@ -51,22 +53,22 @@ struct BatchRun {
 
 extern const std::vector<BatchRun> BatchRuns;
 
+// The statements of the main routine that the rows' reports name.
+inline constexpr const char* OpenDataCall = "open_for_reading(b.data_channel);";
+inline constexpr const char* OpenResultsCall =
+    "open_for_writing(b.results_channel);";
+inline constexpr const char* TooManyLinesCall =
+    "raise_run_error(TooManyDataLines);";
+
 void PrintTo(const BatchRun& run, std::ostream* out);
 std::string run_name(const testing::TestParamInfo<BatchRun>& info);
 
-// The folder G:\Program on disk, and the results file in it.
-std::filesystem::path program_folder(const DriveSetup& drive,
-                                     const std::filesystem::path& root);
-std::filesystem::path results_file(const DriveSetup& drive,
-                                   const std::filesystem::path& root);
-
-// Lays out the drive's files under `root`, the folder G: stands for.
-// Mapping the drive and holding the results file are the suite's own.
-void lay_out(const DriveSetup& drive, const std::filesystem::path& root);
-
-// The results file (and, after a normal end, the folder) as the row says.
-testing::AssertionResult results_as_expected(const BatchRun& run,
-                                             const std::filesystem::path& root);
+// The results file as the row says: `results` is what it holds after the
+// run (nullopt: there is none), `folder_names` the names in G:\Program then,
+// which after a normal end are the data file's and the results file's only.
+testing::AssertionResult results_as_expected(
+    const BatchRun& run, const std::optional<std::string>& results,
+    const std::vector<std::string>& folder_names);
 
 // Standard output: empty, or exactly the report of a failed statement of
 // the main routine (its location twice, then the return into
@@ -74,11 +76,5 @@ testing::AssertionResult results_as_expected(const BatchRun& run,
 testing::AssertionResult output_as_expected(const BatchRun& run,
                                             const std::string& output,
                                             Report* report);
-
-// addr2line names the failing statement for the report's location and
-// program_entry's source for its last line.
-testing::AssertionResult report_names_its_code(const Symbols& symbols,
-                                               const BatchRun& run,
-                                               const Report& report);
 
 }  // namespace test_support

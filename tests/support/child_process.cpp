@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace test_support {
 
@@ -653,6 +654,43 @@ ChildResult Child::finish() {
 ChildResult run_child(const ChildPlan& plan) {
     Child child(plan);
     return child.finish();
+}
+
+bool SideChannels::send(const void* data, std::size_t size) const {
+    return write_all(report,
+                     std::string_view(static_cast<const char*>(data), size));
+}
+
+void SideChannels::wait_for_go() const {
+    char byte = 0;
+    while (read(go, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+
+void set_variable(const std::string& name,
+                  const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+}  // namespace
+
+ScopedVariable::ScopedVariable(std::string name,
+                               const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+    if (const char* before = std::getenv(name_.c_str())) {
+        before_ = before;
+    }
+    set_variable(name_, value);
+}
+
+ScopedVariable::~ScopedVariable() {
+    set_variable(name_, before_);
 }
 
 bool on_path(const std::string& name) {

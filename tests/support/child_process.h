@@ -38,6 +38,11 @@ enum class Session {
 struct SideChannels {
     int report = -1;
     int go = -1;
+
+    // In the child: `size` bytes to the test; false when they cannot all go.
+    bool send(const void* data, std::size_t size) const;
+    // In the child: waits until the test sends a byte or lets go.
+    void wait_for_go() const;
 };
 
 struct ChildPlan {
@@ -180,6 +185,22 @@ class Child {
 
 // Starts the child and finishes it: for runs that need no conversation.
 ChildResult run_child(const ChildPlan& plan);
+
+// An environment variable of this process set (nullopt: removed) until the
+// object goes, then put back as it was: for code under test in this process
+// that reads it (the POSIX backend reads WINEPREFIX and HOME), and for the
+// children started meanwhile.
+class ScopedVariable {
+  public:
+    ScopedVariable(std::string name, const std::optional<std::string>& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> before_;
+};
 
 // Whether an executable of that name is on PATH.
 bool on_path(const std::string& name);

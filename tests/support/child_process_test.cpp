@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -354,6 +355,44 @@ TEST(ChildRun, AStopIsSeenAndAnEndIsNoStop) {
     // It ends instead: no stop, and the end it met is its result.
     EXPECT_FALSE(child.wait_for_stop(milliseconds(5000)));
     EXPECT_EQ(describe(child.finish()), "exit 4");
+}
+
+// The child's side of the side channels: a report, then a wait that only
+// the test ends.
+TEST(ChildRun, AFunctionReportsAndWaitsUntilLetGo) {
+    ChildPlan plan;
+    plan.body = [](SideChannels side) {
+        const int value = 42;
+        if (!side.send(&value, sizeof value)) {
+            return 1;
+        }
+        side.wait_for_go();
+        return 7;
+    };
+    plan.side_channels = true;
+    Child child(plan);
+    int value = 0;
+    ASSERT_TRUE(child.read_report(&value, sizeof value, milliseconds(5000)));
+    EXPECT_EQ(value, 42);
+    EXPECT_FALSE(child.wait_for_exit(milliseconds(100)));
+    child.let_go();
+    EXPECT_EQ(describe(child.finish()), "exit 7");
+}
+
+TEST(ScopedVariable, SetsOrRemovesAVariableUntilItGoes) {
+    const char* const name = "PRODUCT_TEST_SCOPED";
+    unsetenv(name);
+    {
+        const ScopedVariable set(name, "during");
+        EXPECT_EQ(run_child(shell("printf %s \"$PRODUCT_TEST_SCOPED\"")).output,
+                  "during");
+        {
+            const ScopedVariable removed(name, std::nullopt);
+            EXPECT_EQ(std::getenv(name), nullptr);
+        }
+        EXPECT_STREQ(std::getenv(name), "during");
+    }
+    EXPECT_EQ(std::getenv(name), nullptr);
 }
 
 TEST(ChildRun, FirstOutputLine) {

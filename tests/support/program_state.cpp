@@ -11,22 +11,12 @@
 
 namespace test_support {
 
+// The run-time, the console module and the batch each keep their state
+// where one reset reaches all of it.
 void reset_program_state() {
-    PendingIoError = 0;
-    StdHandles = {NoHandle, NoHandle, NoHandle};
-    ExitCode = 0;
-    ErrorAddress = 0;
-    ErrorFrame = 0;
-    ErrorCode = 0;
-    StartStackSegment = 0;
-    ModuleTable.started = 0;
-    PendingFaults = {};
-    StdInput = {};
-    StdOutput = {};
-    ReportOutput = {};
-    StdError = {};
-    Batch = {};
+    reset_runtime_state();
     Console = {};
+    Batch = {};
 }
 
 void add_console() {

@@ -48,6 +48,12 @@ std::string plain_name(const std::string& name) {
         }
         std::free(text);
     }
+    // A scope like any other, but its name would pass for the parameters.
+    const std::string anonymous = "(anonymous namespace)::";
+    for (std::size_t at = result.find(anonymous); at != std::string::npos;
+         at = result.find(anonymous)) {
+        result.erase(at, anonymous.size());
+    }
     result = result.substr(0, result.find('('));
     const std::size_t scope = result.rfind("::");
     return scope == std::string::npos ? result : result.substr(scope + 2);

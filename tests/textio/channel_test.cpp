@@ -59,11 +59,18 @@ TEST_F(Channel, BindingNamesAndClosesTheRecord) {
     EXPECT_EQ(channel.buffer_size, 256);
     EXPECT_EQ(channel.buffer_pos, 0);
     EXPECT_EQ(channel.buffer, channel.inline_buffer);
-    EXPECT_EQ(channel.open_hook, file_open_hook);
-    EXPECT_EQ(channel.transfer_hook, nullptr);
-    EXPECT_EQ(channel.flush_hook, nullptr);
     EXPECT_STREQ(channel.name, FilePath);
     EXPECT_EQ(calls_of(model::Op::Any), 0u);
+    // Opened, it is a file channel on the named file.
+    model::add_file(FilePath, "data\n");
+    open_for_reading(channel);
+    CountedString<255> line;
+    read_string(channel, line, 255);
+    EXPECT_EQ(str(line), "data");
+    EXPECT_EQ(PendingIoError, 0);
+    const auto opens = model::calls_of(model::Op::CreateFile);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].name, FilePath);
 }
 
 TEST_F(Channel, OpeningAMissingFileLeavesItClosedWithCode2) {
@@ -278,7 +285,6 @@ TEST_F(Channel, EmptyNameUsesTheStandardHandlesAndNeverClosesThem) {
     EXPECT_EQ(output.handle, StdHandles.output);
     EXPECT_EQ(calls_of(model::Op::CreateFile), 0u);
     // A character device shows every line at its line end.
-    EXPECT_EQ(output.flush_hook, file_write_hook);
     write_string(output, counted("shown"), 0);
     write_line_end(output);
     EXPECT_EQ(model::std_output(model::Std::Output), "shown\r\n");
@@ -300,7 +306,6 @@ TEST_F(Channel, DiskFilesWaitForAFullBufferOrTheClose) {
     TextChannel channel;
     bind_channel(channel, counted(FilePath));
     open_for_writing(channel);
-    EXPECT_EQ(channel.flush_hook, nullptr);
     const std::string bytes(256, 'x');
     put_bytes(channel, reinterpret_cast<const std::uint8_t*>(bytes.data()),
               256);

@@ -55,8 +55,11 @@ class WineConsole : public testing::TestWithParam<ConsoleScript> {
 // Wine's console draws on the terminal only when one of them is one.
 TEST_P(WineConsole, PlaysTheScript) {
     const ConsoleScript& script = GetParam();
-    if (script.not_under_wine != nullptr) {
-        GTEST_SKIP() << script.not_under_wine;
+    if (script.not_in_terminal != nullptr) {
+        GTEST_SKIP() << script.not_in_terminal;
+    }
+    if (script.not_in_wine_terminal != nullptr) {
+        GTEST_SKIP() << script.not_in_wine_terminal;
     }
     const ScriptLaunch launch = {
         .folder = folder_.path(),

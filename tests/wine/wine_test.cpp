@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/batch_runs.h"
+#include "tests/support/batch_run_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/report.h"

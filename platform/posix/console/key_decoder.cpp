@@ -34,57 +34,56 @@ constexpr Parse key(std::uint32_t length, std::uint16_t vk, std::uint16_t scan,
     return {Status::Key, length, {1, 1, vk, scan, character, state}, 0, 0};
 }
 
-// Scan codes of the letter keys a to z.
-constexpr std::uint8_t LetterScans[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
-};
-
 // The other printable keys: the character without and with Shift.
 struct CharacterKey {
     char plain;
     char shifted;
-    std::uint8_t vk;
-    std::uint8_t scan;
+    std::uint16_t vk;
+    std::uint16_t scan;
 };
 
 constexpr CharacterKey CharacterKeys[] = {
-    {'1', '!', 0x31, 0x02}, {'2', '@', 0x32, 0x03},  {'3', '#', 0x33, 0x04},
-    {'4', '$', 0x34, 0x05}, {'5', '%', 0x35, 0x06},  {'6', '^', 0x36, 0x07},
-    {'7', '&', 0x37, 0x08}, {'8', '*', 0x38, 0x09},  {'9', '(', 0x39, 0x0A},
-    {'0', ')', 0x30, 0x0B}, {'-', '_', 0xBD, 0x0C},  {'=', '+', 0xBB, 0x0D},
-    {'[', '{', 0xDB, 0x1A}, {']', '}', 0xDD, 0x1B},  {'\\', '|', 0xDC, 0x2B},
-    {';', ':', 0xBA, 0x27}, {'\'', '"', 0xDE, 0x28}, {'`', '~', 0xC0, 0x29},
-    {',', '<', 0xBC, 0x33}, {'.', '>', 0xBE, 0x34},  {'/', '?', 0xBF, 0x35},
-    {' ', ' ', 0x20, 0x39},
+    {'1', '!', '1', DigitScanCodes[1]},  {'2', '@', '2', DigitScanCodes[2]},
+    {'3', '#', '3', DigitScanCodes[3]},  {'4', '$', '4', DigitScanCodes[4]},
+    {'5', '%', '5', DigitScanCodes[5]},  {'6', '^', '6', DigitScanCodes[6]},
+    {'7', '&', '7', DigitScanCodes[7]},  {'8', '*', '8', DigitScanCodes[8]},
+    {'9', '(', '9', DigitScanCodes[9]},  {'0', ')', '0', DigitScanCodes[0]},
+    {'-', '_', VkOemMinus, ScanMinus},   {'=', '+', VkOemPlus, ScanEquals},
+    {'[', '{', VkOem4, ScanLeftBracket}, {']', '}', VkOem6, ScanRightBracket},
+    {'\\', '|', VkOem5, ScanBackslash},  {';', ':', VkOem1, ScanSemicolon},
+    {'\'', '"', VkOem7, ScanQuote},      {'`', '~', VkOem3, ScanBackquote},
+    {',', '<', VkOemComma, ScanComma},   {'.', '>', VkOemPeriod, ScanPeriod},
+    {'/', '?', VkOem2, ScanSlash},       {' ', ' ', VkSpace, ScanSpace},
 };
 
 struct NamedKey {
-    std::uint8_t vk;
-    std::uint8_t scan;
+    std::uint16_t vk;
+    std::uint16_t scan;
     std::uint32_t state;
 };
 
-constexpr NamedKey Up = {0x26, 0x48, EnhancedKey};
-constexpr NamedKey Down = {0x28, 0x50, EnhancedKey};
-constexpr NamedKey Right = {0x27, 0x4D, EnhancedKey};
-constexpr NamedKey Left = {0x25, 0x4B, EnhancedKey};
-constexpr NamedKey Home = {0x24, 0x47, EnhancedKey};
-constexpr NamedKey End = {0x23, 0x4F, EnhancedKey};
-constexpr NamedKey PageUp = {0x21, 0x49, EnhancedKey};
-constexpr NamedKey PageDown = {0x22, 0x51, EnhancedKey};
-constexpr NamedKey Insert = {0x2D, 0x52, EnhancedKey};
-constexpr NamedKey Delete = {0x2E, 0x53, EnhancedKey};
-constexpr NamedKey Clear = {0x0C, 0x4C, 0};  // keypad 5 without Num Lock
+constexpr NamedKey Up = {VkUp, ScanUp, EnhancedKey};
+constexpr NamedKey Down = {VkDown, ScanDown, EnhancedKey};
+constexpr NamedKey Right = {VkRight, ScanRight, EnhancedKey};
+constexpr NamedKey Left = {VkLeft, ScanLeft, EnhancedKey};
+constexpr NamedKey Home = {VkHome, ScanHome, EnhancedKey};
+constexpr NamedKey End = {VkEnd, ScanEnd, EnhancedKey};
+constexpr NamedKey PageUp = {VkPrior, ScanPageUp, EnhancedKey};
+constexpr NamedKey PageDown = {VkNext, ScanPageDown, EnhancedKey};
+constexpr NamedKey Insert = {VkInsert, ScanInsert, EnhancedKey};
+constexpr NamedKey Delete = {VkDelete, ScanDelete, EnhancedKey};
+constexpr NamedKey Clear = {VkClear, ScanKeypad5,
+                            0};  // keypad 5 without Num Lock
 constexpr NamedKey NoKey = {0, 0, 0};
 
 constexpr NamedKey function_key(int number) {
-    // F1 to F10 have consecutive codes; F11 and F12 come after the keypad.
-    return number <= 10 ? NamedKey{static_cast<std::uint8_t>(0x6F + number),
-                                   static_cast<std::uint8_t>(0x3A + number), 0}
-                        : NamedKey{static_cast<std::uint8_t>(0x6F + number),
-                                   static_cast<std::uint8_t>(0x4C + number), 0};
+    // F1 to F12 have consecutive key codes; the scan codes of F11 and F12
+    // come after the keypad.
+    return NamedKey{
+        static_cast<std::uint16_t>(VkF1 + number - 1),
+        static_cast<std::uint16_t>(number <= 10 ? ScanF1 + number - 1
+                                                : ScanF11 + number - 11),
+        0};
 }
 
 // The key a final byte names after CSI or SS3: cursor keys and F1 to F4.
@@ -182,10 +181,10 @@ Parse character_key(std::uint8_t byte) {
     if (byte >= 'a' && byte <= 'z') {
         return key(
             1, static_cast<std::uint8_t>(ascii_upper(static_cast<char>(byte))),
-            LetterScans[byte - 'a'], byte, 0);
+            LetterScanCodes[byte - 'a'], byte, 0);
     }
     if (byte >= 'A' && byte <= 'Z') {
-        return key(1, byte, LetterScans[byte - 'A'], byte, ShiftPressed);
+        return key(1, byte, LetterScanCodes[byte - 'A'], byte, ShiftPressed);
     }
     for (const CharacterKey& entry : CharacterKeys) {
         if (entry.plain == static_cast<char>(byte)) {
@@ -205,24 +204,26 @@ Parse control_key(std::uint8_t byte) {
     switch (byte) {
         case 8:
         case 127:
-            return key(1, 0x08, 0x0E, 8, 0);
+            return key(1, VkBack, ScanBackspace, 8, 0);
         case 9:
-            return key(1, 0x09, 0x0F, 9, 0);
+            return key(1, VkTab, ScanTab, 9, 0);
         case 13:
-            return key(1, 0x0D, 0x1C, 13, 0);
+            return key(1, VkReturn, ScanEnter, 13, 0);
         case 0:
-            return key(1, 0x20, 0x39, 0, LeftCtrlPressed);
+            return key(1, VkSpace, ScanSpace, 0, LeftCtrlPressed);
         case 28:
-            return key(1, 0xDC, 0x2B, byte, LeftCtrlPressed);
+            return key(1, VkOem5, ScanBackslash, byte, LeftCtrlPressed);
         case 29:
-            return key(1, 0xDD, 0x1B, byte, LeftCtrlPressed);
+            return key(1, VkOem6, ScanRightBracket, byte, LeftCtrlPressed);
         case 30:
-            return key(1, 0x36, 0x07, byte, LeftCtrlPressed | ShiftPressed);
+            return key(1, '6', DigitScanCodes[6], byte,
+                       LeftCtrlPressed | ShiftPressed);
         case 31:
-            return key(1, 0xBD, 0x0C, byte, LeftCtrlPressed | ShiftPressed);
+            return key(1, VkOemMinus, ScanMinus, byte,
+                       LeftCtrlPressed | ShiftPressed);
         default:
             return key(1, static_cast<std::uint16_t>('A' + byte - 1),
-                       LetterScans[byte - 1], byte, LeftCtrlPressed);
+                       LetterScanCodes[byte - 1], byte, LeftCtrlPressed);
     }
 }
 
@@ -340,7 +341,7 @@ Parse csi_meaning(std::uint8_t final_byte, std::uint32_t length,
         return named(length, tilde_key(first), state);
     }
     if (final_byte == 'Z') {
-        return key(length, 0x09, 0x0F, 9, ShiftPressed | state);
+        return key(length, VkTab, ScanTab, 9, ShiftPressed | state);
     }
     // A cursor key or F1 to F4: no number, or 1 before the modifier. A
     // report of another position that comes when none is expected is
@@ -405,28 +406,25 @@ Parse ss3_key(const std::uint8_t* bytes, std::uint32_t count) {
     }
     const std::uint32_t length = index + 1;
     const std::uint32_t state = modifier_state(modifier);
-    // The keypad's scan codes for 0 to 9.
-    constexpr std::uint8_t KeypadScans[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B,
-                                              0x4C, 0x4D, 0x47, 0x48, 0x49};
     if (final_byte >= 'p' && final_byte <= 'y') {
         const int digit = final_byte - 'p';
-        return key(length, static_cast<std::uint16_t>(0x60 + digit),
-                   KeypadScans[digit], static_cast<std::uint8_t>('0' + digit),
-                   state);
+        return key(length, static_cast<std::uint16_t>(VkNumpad0 + digit),
+                   KeypadDigitScanCodes[digit],
+                   static_cast<std::uint8_t>('0' + digit), state);
     }
     switch (final_byte) {
         case 'M':
-            return key(length, 0x0D, 0x1C, 13, EnhancedKey | state);
+            return key(length, VkReturn, ScanEnter, 13, EnhancedKey | state);
         case 'j':
-            return key(length, 0x6A, 0x37, '*', state);
+            return key(length, VkMultiply, ScanKeypadMultiply, '*', state);
         case 'k':
-            return key(length, 0x6B, 0x4E, '+', state);
+            return key(length, VkAdd, ScanKeypadPlus, '+', state);
         case 'm':
-            return key(length, 0x6D, 0x4A, '-', state);
+            return key(length, VkSubtract, ScanKeypadMinus, '-', state);
         case 'n':
-            return key(length, 0x6E, 0x53, '.', state);
+            return key(length, VkDecimal, ScanDelete, '.', state);
         case 'o':
-            return key(length, 0x6F, 0x35, '/', EnhancedKey | state);
+            return key(length, VkDivide, ScanSlash, '/', EnhancedKey | state);
         default:
             return named(length, final_key(final_byte), state);
     }
@@ -462,7 +460,7 @@ Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,
                 return with_alt(inner);
             }
         }
-        return key(1, 0x1B, 0x01, Esc, 0);
+        return key(1, VkEscape, ScanEscape, Esc, 0);
     }
     const Parse inner = plain_key(bytes + 1, count - 1);
     return inner.status == Status::Incomplete ? inner : with_alt(inner);
@@ -472,7 +470,7 @@ Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,
 Parse parse_stale(const std::uint8_t* bytes, std::uint32_t count) {
     if (bytes[0] == Esc) {
         if (count == 1 || bytes[1] == Esc) {
-            return key(1, 0x1B, 0x01, Esc, 0);
+            return key(1, VkEscape, ScanEscape, Esc, 0);
         }
         if (count == 2 && (bytes[1] == '[' || bytes[1] == 'O')) {
             return with_alt(character_key(bytes[1]));

@@ -211,10 +211,9 @@ void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
 bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
                         std::uint16_t* column) {
     const int reader = terminal_reader();
-    if (reader < 0) {
+    if (reader < 0 || !terminal_begin_request()) {
         return false;
     }
-    terminal_begin_request();
     // What was typed before the request is keys, whatever it looks like.
     Waited waited = Waited::Input;
     for (std::uint32_t round = 0;

@@ -252,6 +252,14 @@ TerminalHandle handle_of(OsHandle handle, bool for_input) {
     return {descriptor, 0};
 }
 
+// Whether this process's group may change the terminal's modes and read
+// from it without being stopped for it. A terminal that is not the
+// controlling one has no foreground group to be in.
+bool in_foreground(int descriptor) {
+    const pid_t foreground = tcgetpgrp(descriptor);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 }  // namespace
 
 TerminalHandle terminal_output(OsHandle handle) {
@@ -298,12 +306,23 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
     return false;
 }
 
-void terminal_begin_request() {
+bool terminal_begin_request() {
     Terminal& terminal = TheTerminal;
-    if (Found != 0 && terminal.raw_wanted == 0 && terminal.hung_up == 0) {
-        terminal.modes_changed = 1;
-        tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
+    if (Found == 0 || terminal.hung_up != 0) {
+        return false;
     }
+    // While standard input is the terminal, raw mode is on already: a job
+    // in the background has stopped to get it, as any job that reads the
+    // keyboard does, and runs in the foreground since.
+    if (terminal.raw_wanted != 0) {
+        return true;
+    }
+    if (!in_foreground(terminal.descriptor)) {
+        return false;
+    }
+    terminal.modes_changed = 1;
+    tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
+    return true;
 }
 
 void terminal_end_request() {

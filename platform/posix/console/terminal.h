@@ -39,8 +39,12 @@ bool terminal_hung_up();
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
 
 // A cursor position request wants its answer at once and unechoed: while
-// standard input is no terminal, raw mode for as long as it lasts.
-void terminal_begin_request();
+// standard input is no terminal, raw mode for as long as it lasts. False
+// when no request may go out: the terminal is gone, or it belongs to
+// another job in the foreground while this one runs in the background
+// with its input elsewhere, where a change of modes or a wait for the
+// answer would only stop it.
+bool terminal_begin_request();
 void terminal_end_request();
 
 // Colours were drawn: the way out puts the terminal's own back.
