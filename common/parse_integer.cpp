@@ -66,8 +66,8 @@ std::int32_t parse_integer_bytes(const std::uint8_t* text,
     bool negative = false;
     std::uint32_t base = 10;
     // Blanks, signs and base prefixes all lie below "0": a text that starts
-    // with a digit or a letter has none of them.
-    if (at != end && *at < '0') {
+    // with a digit or a letter, as most fields do, has none of them.
+    if (at != end && *at < '0') [[unlikely]] {
         while (at != end && (*at == SpaceByte || *at == TabByte)) {
             ++at;
         }
