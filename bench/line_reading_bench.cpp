@@ -1,6 +1,7 @@
-// Reading a data file line by line through a file channel, against a bare
-// loop of 256-byte reads (the floor: the system calls the channel cannot
-// avoid) and against fgets over a 256-byte stdio buffer.
+// Reading a file line by line through a file channel, against a bare loop
+// of 256-byte reads (the floor: the system calls the channel cannot avoid)
+// and against fgets over a 256-byte stdio buffer. Three files of 4 MiB: data
+// lines as the product reads them, long lines, and empty lines.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,15 +11,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_context.h"
 #include "common/counted_string.h"
 #include "textio/text_channel.h"
 
 namespace {
 
+[[maybe_unused]] const bool context = bench::add_context();
+
 constexpr std::int64_t DataFileSize = std::int64_t{4} << 20;
 
-// Lines as the product reads them: two decimal fields of mixed widths and
-// signs, a few with leading blanks, ended by CR LF.
+enum class Lines {
+    // As the product reads them: two decimal fields of mixed widths and
+    // signs, a few with leading blanks.
+    Data,
+    // 200 to 255 printable characters, blanks among them.
+    Long,
+    // Nothing but the line end: the most lines a file can hold.
+    Empty,
+};
+
+// Every line is ended by CR LF.
 struct DataFile {
     char folder[256];
     char path[512];  // the channel takes at most 255 characters
@@ -46,18 +59,38 @@ int format_field(char* out, std::uint32_t& state) {
                          negative ? "-" : "", value);
 }
 
-bool write_data(const char* path, std::int64_t size, std::int64_t& lines) {
+// One line of the kind, without its line end.
+int format_line(Lines kind, char* out, std::uint32_t& state) {
+    int length = 0;
+    switch (kind) {
+        case Lines::Data:
+            length = format_field(out, state);
+            out[length++] = ' ';
+            length += format_field(out + length, state);
+            break;
+        case Lines::Long:
+            length = 200 + static_cast<int>(next_random(state) % 56);
+            for (int i = 0; i < length; ++i) {
+                out[i] = static_cast<char>(' ' + next_random(state) % 95);
+            }
+            break;
+        case Lines::Empty:
+            break;
+    }
+    return length;
+}
+
+bool write_data(const char* path, Lines kind, std::int64_t size,
+                std::int64_t& lines) {
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         return false;
     }
     std::uint32_t state = 12345;
     std::int64_t written = 0;
-    char line[40];
+    char line[260];
     while (written < size) {
-        int length = format_field(line, state);
-        line[length++] = ' ';
-        length += format_field(line + length, state);
+        int length = format_line(kind, line, state);
         line[length++] = '\r';
         line[length++] = '\n';
         std::fwrite(line, 1, static_cast<std::size_t>(length), file);
@@ -70,7 +103,7 @@ bool write_data(const char* path, std::int64_t size, std::int64_t& lines) {
 struct DataFileOwner {
     DataFile file{};
 
-    DataFileOwner() {
+    explicit DataFileOwner(Lines kind) {
         const char* temp = std::getenv("TMPDIR");
         if (temp == nullptr || temp[0] == '\0') {
             temp = "/tmp";
@@ -82,7 +115,7 @@ struct DataFileOwner {
         }
         std::snprintf(file.path, sizeof file.path, "%s/lines.dat", file.folder);
         file.ready = std::strlen(file.path) <= 255 &&
-                     write_data(file.path, DataFileSize, file.lines);
+                     write_data(file.path, kind, DataFileSize, file.lines);
         if (file.ready) {
             const int descriptor = open(file.path, O_RDONLY | O_CLOEXEC);
             file.size = lseek(descriptor, 0, SEEK_END);
@@ -96,9 +129,19 @@ struct DataFileOwner {
     }
 };
 
-const DataFile& data_file() {
-    static const DataFileOwner owner;
-    return owner.file;
+const DataFile& data_file(Lines kind) {
+    static const DataFileOwner data(Lines::Data);
+    static const DataFileOwner long_lines(Lines::Long);
+    static const DataFileOwner empty_lines(Lines::Empty);
+    switch (kind) {
+        case Lines::Long:
+            return long_lines.file;
+        case Lines::Empty:
+            return empty_lines.file;
+        case Lines::Data:
+            break;
+    }
+    return data.file;
 }
 
 bool prepared(benchmark::State& state, const DataFile& file) {
@@ -120,8 +163,8 @@ void finish(benchmark::State& state, const DataFile& file, std::int64_t seen,
     state.counters["lines"] = static_cast<double>(file.lines);
 }
 
-void BM_ChannelLines(benchmark::State& state) {
-    const DataFile& file = data_file();
+void BM_ChannelLines(benchmark::State& state, Lines kind) {
+    const DataFile& file = data_file(kind);
     if (!prepared(state, file)) {
         return;
     }
@@ -153,10 +196,9 @@ void BM_ChannelLines(benchmark::State& state) {
     }
     finish(state, file, lines, file.lines);
 }
-BENCHMARK(BM_ChannelLines)->Unit(benchmark::kMillisecond);
 
-void BM_BareReads(benchmark::State& state) {
-    const DataFile& file = data_file();
+void BM_BareReads(benchmark::State& state, Lines kind) {
+    const DataFile& file = data_file(kind);
     if (!prepared(state, file)) {
         return;
     }
@@ -175,15 +217,15 @@ void BM_BareReads(benchmark::State& state) {
     }
     finish(state, file, bytes_seen, file.size);
 }
-BENCHMARK(BM_BareReads)->Unit(benchmark::kMillisecond);
 
-void BM_Fgets(benchmark::State& state) {
-    const DataFile& file = data_file();
+void BM_Fgets(benchmark::State& state, Lines kind) {
+    const DataFile& file = data_file(kind);
     if (!prepared(state, file)) {
         return;
     }
     static char stdio_buffer[ChannelBufferSize];
-    char line[ChannelBufferSize];
+    // Room for the longest line and its CR LF, which fgets keeps.
+    char line[2 * ChannelBufferSize];
     std::int64_t lines = 0;
     for ([[maybe_unused]] auto _ : state) {
         std::FILE* stream = std::fopen(file.path, "rb");
@@ -192,8 +234,7 @@ void BM_Fgets(benchmark::State& state) {
             state.SkipWithError("fopen or setvbuf failed");
             return;
         }
-        // Every line is shorter than the buffer: one call per line. fgets
-        // keeps the CR LF in the line.
+        // Every line fits: one call per line.
         lines = 0;
         while (std::fgets(line, sizeof line, stream) != nullptr) {
             benchmark::DoNotOptimize(line);
@@ -203,6 +244,21 @@ void BM_Fgets(benchmark::State& state) {
     }
     finish(state, file, lines, file.lines);
 }
-BENCHMARK(BM_Fgets)->Unit(benchmark::kMillisecond);
+
+// Each way over each file, in this order, so that the yardsticks of a file
+// run beside its channel run.
+#define LINES_BENCHMARK(function, kind)            \
+    BENCHMARK_CAPTURE(function, kind, Lines::kind) \
+        ->Unit(benchmark::kMillisecond)            \
+        ->ComputeStatistics("min", bench::minimum)
+LINES_BENCHMARK(BM_ChannelLines, Data);
+LINES_BENCHMARK(BM_BareReads, Data);
+LINES_BENCHMARK(BM_Fgets, Data);
+LINES_BENCHMARK(BM_ChannelLines, Long);
+LINES_BENCHMARK(BM_BareReads, Long);
+LINES_BENCHMARK(BM_Fgets, Long);
+LINES_BENCHMARK(BM_ChannelLines, Empty);
+LINES_BENCHMARK(BM_BareReads, Empty);
+LINES_BENCHMARK(BM_Fgets, Empty);
 
 }  // namespace

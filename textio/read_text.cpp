@@ -44,17 +44,20 @@ int copy_until_line_end(const std::uint8_t* run, std::uint8_t* out, int span) {
     using Word = std::uintptr_t;
     constexpr int Size = sizeof(Word);
     constexpr Word Ones = ~Word{0} / 0xFF;
-    constexpr Word Highs = Ones * 0x80;
+    constexpr Word Low7 = Ones * 0x7F;
     int length = 0;
     for (; length + Size <= span; length += Size) {
         Word word;
         copy_bytes(&word, run + length, Size);
         copy_bytes(out + length, &word, Size);
-        // A byte of cr or lf is zero where the word holds that line end; the
-        // lowest flagged byte is always a true one.
-        const Word cr = word ^ (Ones * CarriageReturnByte);
-        const Word lf = word ^ (Ones * LineFeedByte);
-        const Word found = (((cr - Ones) & ~cr) | ((lf - Ones) & ~lf)) & Highs;
+        // In each byte, the low seven bits xor CR (or LF), plus 0x7F, carry
+        // into the high bit unless they matched; a byte whose own high bit
+        // is set is neither. So `found` flags exactly the CR and LF bytes.
+        const Word low = word & Low7;
+        const Word neither = (((low ^ (Ones * CarriageReturnByte)) + Low7) &
+                              ((low ^ (Ones * LineFeedByte)) + Low7)) |
+                             word | Low7;
+        const Word found = ~neither;
         if (found != 0) {
             static_assert(std::endian::native == std::endian::little);
             return length + std::countr_zero(found) / 8;

@@ -94,6 +94,15 @@ std::string lines(int count) {
     return data;
 }
 
+// The products of lines(count), from line 2 on.
+std::string products(int count) {
+    std::string results;
+    for (int m = 2; m <= count; ++m) {
+        results += std::to_string(m * (m + 1)) + "\r\n";
+    }
+    return results;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, WholeRun,
     testing::Values(RunCase{"OneLine", "6 7\n", ""},
@@ -111,10 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "6 7\n",
                             "20\r\n"},
                     RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
+                    // The last entry of a table, written at each space.
+                    RunCase{"TwentiethLineSplitTwice", lines(19) + " 4 5\n",
+                            products(19) + "20\r\n"},
                     RunCase{"SpaceAfter255CharactersSplitsNothing",
                             "x\n" + std::string(200, '7') +
                                 std::string(60, '9') + " 5\n3 4\n",
                             "0\r\n12\r\n"},
+                    RunCase{"LongLastLineWithoutLineEnd",
+                            "1 1\n" + std::string(300, '7'), "0\r\n"},
                     // Characters after the 255th are dropped before the split.
                     RunCase{"SpaceWithin255Characters",
                             "x\n" + std::string(250, ' ') + "2 500000\n",
@@ -160,19 +174,21 @@ TEST(WholeRun, LineOneIsReadAndStoredButNeverWritten) {
 }
 
 TEST(WholeRun, MoreThanTwentyLinesEndWithError201AndStoreNothing) {
-    test_support::make_world(lines(21) + "1 1\n");
-    const auto run = test_support::run_program();
-    EXPECT_EQ(run.exit_code, 201u);
-    EXPECT_EQ(run.results, "");
-    const auto report = test_support::parse_report(run.std_output);
-    ASSERT_TRUE(report) << run.std_output;
-    EXPECT_EQ(report->number, 201u);
-    EXPECT_TRUE(within(report->location, main_routine, 4096));
-    EXPECT_EQ(report->lines.size(), 2u);
-    // Index 0 lies just below each table; line 21 would have reached it.
-    EXPECT_EQ(Batch.first_factors[0], 0);
-    EXPECT_EQ(Batch.second_factors[0], 0);
-    EXPECT_EQ(Batch.first_factors[20], 20);
+    for (const std::string& data : {lines(21), lines(21) + "1 1\n"}) {
+        test_support::make_world(data);
+        const auto run = test_support::run_program();
+        EXPECT_EQ(run.exit_code, 201u) << data;
+        EXPECT_EQ(run.results, "");
+        const auto report = test_support::parse_report(run.std_output);
+        ASSERT_TRUE(report) << run.std_output;
+        EXPECT_EQ(report->number, 201u);
+        EXPECT_TRUE(within(report->location, main_routine, 4096));
+        EXPECT_EQ(report->lines.size(), 2u);
+        // Index 0 lies just below each table; line 21 would have reached it.
+        EXPECT_EQ(Batch.first_factors[0], 0);
+        EXPECT_EQ(Batch.second_factors[0], 0);
+        EXPECT_EQ(Batch.first_factors[20], 20);
+    }
 }
 
 TEST(WholeRun, TheFinalWaitReadsOneLineOfStandardInput) {
@@ -254,13 +270,20 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
              model::add_file(DataPath, "1 1\n2 3\n");
              model::inject_fault(model::Op::WriteFile, 1, ErrorDiskFull);
          },
-         IoShortWrite, "", 0},
+         101, "", 0},
         {"last write falls short",
          [] {
              model::add_file(DataPath, "1 1\n2 3\n4 5\n");
              model::inject_short_write(model::Op::WriteFile, 1, 3);
          },
-         IoShortWrite, "6\r\n", 0},
+         101, "6\r\n", 0},
+        // Reads: the data, its end, then standard input.
+        {"the final wait fails",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::inject_fault(model::Op::ReadFile, 3, ErrorGenFailure);
+         },
+         162, "6\r\n", 0},
     };
     for (const Case& c : cases) {
         test_support::make_world();
@@ -276,19 +299,59 @@ TEST(FailureHandling, EachFailingStatementEndsTheRunThere) {
     }
 }
 
+// The report names the check that found the failure: one location for each
+// statement that can fail, and none shared by two of them.
 TEST(FailureHandling, EachStatementHasItsOwnLocation) {
-    test_support::make_world();
-    const auto missing =
-        test_support::parse_report(test_support::run_program().std_output);
-    test_support::make_world("2 3\n");
-    model::add_file(ResultsPath, "");
-    model::hold_open_elsewhere(ResultsPath);
-    const auto held =
-        test_support::parse_report(test_support::run_program().std_output);
-    ASSERT_TRUE(missing && held);
-    EXPECT_NE(missing->location, held->location);
-    EXPECT_TRUE(within(held->location, main_routine, 4096));
-    EXPECT_EQ(missing->lines[1], held->lines[1]);
+    struct Case {
+        const char* statement;
+        void (*arrange)();
+    };
+    const Case cases[] = {
+        {"opening the data file", [] {}},
+        {"creating the results file",
+         [] {
+             model::add_file(DataPath, "2 3\n");
+             model::add_file(ResultsPath, "");
+             model::hold_open_elsewhere(ResultsPath);
+         }},
+        {"the end-of-file test",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::inject_fault(model::Op::ReadFile, 1, ErrorReadFault);
+         }},
+        {"reading a line",
+         [] {
+             model::add_file(DataPath,
+                             "1 1\n" + std::string(300, '4') + " 2\n");
+             model::inject_fault(model::Op::ReadFile, 2, ErrorGenFailure);
+         }},
+        {"closing the results file",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::inject_fault(model::Op::WriteFile, 1, ErrorDiskFull);
+         }},
+        {"the final wait",
+         [] {
+             model::add_file(DataPath, "1 1\n2 3\n");
+             model::inject_fault(model::Op::ReadFile, 3, ErrorGenFailure);
+         }},
+    };
+    std::vector<test_support::Report> reports;
+    for (const Case& c : cases) {
+        test_support::make_world();
+        c.arrange();
+        const auto report =
+            test_support::parse_report(test_support::run_program().std_output);
+        ASSERT_TRUE(report) << c.statement;
+        EXPECT_TRUE(within(report->location, main_routine, 4096))
+            << c.statement;
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_NE(report->location, reports[i].location)
+                << c.statement << " and " << cases[i].statement;
+            EXPECT_EQ(report->lines[1], reports[i].lines[1]);
+        }
+        reports.push_back(*report);
+    }
 }
 
 TEST(OsCalls, OneReadPerBufferLoadAndOneWriteAtTheClose) {

@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"  -12", -12, 0}, ParseCase{"7 ", 0, 2},
         ParseCase{"- 5", 0, 2}, ParseCase{"+-5", 0, 2}, ParseCase{"A", 0, 1},
         ParseCase{"12x", 0, 3}, ParseCase{"0x10", 0, 2},
+        ParseCase{"0X10", 0, 2}, ParseCase{"$Aa", 170, 0},
         ParseCase{"2147483647", 2147483647, 0}, ParseCase{"2147483648", 0, 10},
         ParseCase{"-2147483648", INT32_MIN, 0}, ParseCase{"-2147483649", 0, 11},
         ParseCase{"4294967295", 0, 10},
@@ -113,6 +114,9 @@ TEST(AssignCounted, KeepsAtMostTheMaximum) {
     EXPECT_EQ(str(destination), "");
     assign_counted(destination, 255, source);
     EXPECT_EQ(str(destination), "hello");
+    const std::string digits(200, '7');
+    assign_counted(destination, 100, counted(digits));
+    EXPECT_EQ(str(destination), digits.substr(0, 100));
 }
 
 TEST(AssignCounted, NeverPassesTheDestinationsOwnMaximum) {
@@ -130,6 +134,7 @@ TEST(MakeCounted, TruncatesToTheMaximum) {
     constexpr CountedString<4> s = make_counted<4>("abcdef");
     EXPECT_EQ(str(s), "abcd");
     EXPECT_EQ(sizeof s, 5u);
+    EXPECT_EQ(str(make_counted<4>("abc")), "abc");
 }
 
 }  // namespace

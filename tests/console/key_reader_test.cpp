@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtendedCase{80, Ctrl, 145}, ExtendedCase{81, Ctrl, 118},
                     ExtendedCase{82, Ctrl, 146}, ExtendedCase{83, Ctrl, 147},
                     ExtendedCase{87, Ctrl, 137}, ExtendedCase{88, Ctrl, 138},
-                    ExtendedCase{30, Ctrl, 30},
+                    ExtendedCase{30, Ctrl, 30}, ExtendedCase{70, Ctrl, 70},
+                    ExtendedCase{84, Ctrl, 84},
                     // Ctrl wins over Shift.
                     ExtendedCase{59, Ctrl | Shift, 94}));
 
@@ -63,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtendedCase{72, Shift, 72}, ExtendedCase{59, 0, 59},
                     ExtendedCase{71, 0, 71}, ExtendedCase{83, 0, 83},
                     ExtendedCase{87, 0, 133}, ExtendedCase{88, 0, 134},
+                    // The neighbours of the ranges above.
+                    ExtendedCase{58, Shift, 58}, ExtendedCase{69, Shift, 69},
+                    ExtendedCase{86, Shift, 86}, ExtendedCase{89, Shift, 89},
+                    ExtendedCase{86, 0, 86}, ExtendedCase{89, 0, 89},
                     // States other than Alt, Ctrl and Shift do not count.
                     ExtendedCase{87, EnhancedKey | NumLockOn, 133},
                     // Only the low 8 bits come out.
@@ -174,6 +179,41 @@ INSTANTIATE_TEST_SUITE_P(
                           alt_code({1, 3});
                       },
                       {13}},
+        KeyScriptCase{
+            "KeypadDigitsWithoutAltGiveTheirCharacter",
+            [] {
+                press({VkNumpad0 + 1, KeypadDigitScanCodes[1], '1', NumLockOn});
+            },
+            {'1'}},
+        KeyScriptCase{"AltCode129",
+                      [] {
+                          alt_code({1, 2, 9});
+                      },
+                      {129}},
+        KeyScriptCase{"EachAltCodeStartsFromZero",
+                      [] {
+                          alt_code({6, 5});
+                          alt_code({6, 6});
+                      },
+                      {65, 66}},
+        // Keys around the keypad digits: keypad * and Sleep.
+        KeyScriptCase{
+            "OtherKeysWithAltAddNoDigit",
+            [] {
+                model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+                press({VkMultiply, ScanKeypadMultiply, '*',
+                       LeftAltPressed | NumLockOn});
+                press({0x5F, 95, 0, LeftAltPressed | EnhancedKey});
+                model::push_key_release(VkMenu, ScanAlt, 0, NumLockOn);
+            },
+            {0, 55, 0, 95}},
+        // Ctrl+M gives CR, but only the Enter key is Enter.
+        KeyScriptCase{"CtrlAltMIsNoEnter",
+                      [] {
+                          press({'M', LetterScanCodes['m' - 'a'], 13,
+                                 LeftCtrlPressed | LeftAltPressed});
+                      },
+                      {0, 50}},
         KeyScriptCase{"AltCode321WithTheRightAltAsWineGivesIt",
                       [] {
                           alt_code({3, 2, 1}, true);
@@ -234,6 +274,15 @@ INSTANTIATE_TEST_SUITE_P(Presses, KeyOfNoCode,
                                          Key{0xFC, 0x100, 0, 0}));
 
 class KeyReaderPolls : public ConsoleFixture {};
+
+// Alt held and a keypad digit typed, then a pause: no key until Alt is let go.
+TEST_F(KeyReaderPolls, AnAltCodeDigitLeavesNoKeyForTheNextPoll) {
+    model::push_key_press(VkMenu, ScanAlt, 0, LeftAltPressed);
+    press({VkNumpad0 + 6, KeypadDigitScanCodes[6], 0,
+           LeftAltPressed | NumLockOn});
+    EXPECT_FALSE(key_available(StdInput));
+    EXPECT_FALSE(key_available(StdInput));
+}
 
 TEST_F(KeyReaderPolls, EachReadWaitsBeforeItsPoll) {
     type('a');

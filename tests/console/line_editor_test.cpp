@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                          press(End), press(Backspace), press(Enter);
                  },
                  "km\r\n", "km"},
+        EditCase{"BackspaceOnAnEmptyLineDoesNothing",
+                 [] { press(Backspace), type('a'), press(Enter); }, "a\r\n",
+                 "a"},
         EditCase{"CtrlSErases",
                  [] { type_text("ab"), press(CtrlS), press(Enter); }, "a\r\n",
                  "a"},
@@ -87,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                          type('Z'), press(Enter);
                  },
                  "abZ\r\n", "abZ"},
+        EditCase{"RightStopsAtTheEnd",
+                 [] { type_text("ab"), press(Right), type('c'), press(Enter); },
+                 "abc\r\n", "abc"},
         EditCase{"LeftStopsAtTheStart",
                  [] {
                      type_text("ab"), press(Left), press(Left), press(Left),

@@ -118,6 +118,84 @@ std::vector<BatchRun> reported_runs() {
 INSTANTIATE_TEST_SUITE_P(Runs, NativeReport, testing::ValuesIn(reported_runs()),
                          run_name);
 
+// Devices in place of the files fail where disk files seldom do, and the
+// report names the statement: a full device as the results file fails at
+// the first product line (a device is written out at each line end), the
+// process's own memory as the data file at its first read, which the first
+// end-of-file test makes. The links name Linux devices: the Linux program
+// only.
+struct DeviceRun {
+    BatchRun run;
+    const char* file;    // the file of G:\Program that is a link
+    const char* device;  // to this
+};
+
+void PrintTo(const DeviceRun& device_run, std::ostream* out) {
+    *out << device_run.run.name;
+}
+
+class NativeDevice : public testing::TestWithParam<DeviceRun> {};
+
+TEST_P(NativeDevice, FailsAtTheStatementThatMeetsIt) {
+    if (!on_path("addr2line")) {
+        GTEST_SKIP() << "addr2line is not installed";
+    }
+    const BatchRun& run = GetParam().run;
+    DrivePrefix place("product-device");
+    lay_out(run.drive, place.drive());
+    std::filesystem::create_symlink(
+        GetParam().device,
+        program_folder(run.drive, place.drive()) / GetParam().file);
+    ChildPlan plan;
+    plan.program = PRODUCT_BATCH;
+    plan.environment = {place.variable()};
+    plan.session = Session::OwnTerminal;
+    const ChildResult result = run_child(plan);
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.exit_code, run.exit_code);
+    Report report;
+    ASSERT_TRUE(output_as_expected(run, result.output, &report));
+    EXPECT_TRUE(report_names_its_code(ProductSymbols, run, report));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, NativeDevice,
+    testing::Values(
+        DeviceRun{{.name = "ResultsOnAFullDevice",
+                   .drive = {.data = "1 1\n2 3\n4 5\n"},
+                   .exit_code = 101,
+                   .failing_call = "write_line_end(b.results_channel);"},
+                  "vysledky.dat",
+                  "/dev/full"},
+        DeviceRun{{.name = "DataThatCannotBeRead",
+                   .exit_code = 162,
+                   .failing_call = "at_end_of_file(b.data_channel);"},
+                  "cinitele.dat",
+                  "/proc/self/mem"}),
+    [](const testing::TestParamInfo<DeviceRun>& param_info) {
+        return std::string(param_info.param.run.name);
+    });
+
+// The results file is made as any new file is: readable and writable as
+// far as the umask allows, and nothing more.
+TEST(NativeResults, TheNewFileHasTheUsualPermissions) {
+    DrivePrefix place("product-results");
+    const DriveSetup drive = {.data = "1 1\n2 3\n"};
+    lay_out(drive, place.drive());
+    ChildPlan plan;
+    plan.program = "sh";
+    plan.arguments = {"-c", "umask 022; exec \"$0\"", PRODUCT_BATCH};
+    plan.environment = {place.variable()};
+    plan.session = Session::OwnTerminal;
+    const ChildResult result = run_child(plan);
+    ASSERT_TRUE(result.exited) << describe(result);
+    ASSERT_EQ(result.exit_code, 0);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(results_file(drive, place.drive())).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write |
+                  fs::perms::group_read | fs::perms::others_read);
+}
+
 // The terminal hangs up during the final wait while SIGHUP is ignored (as
 // under nohup, or a shell's `trap '' HUP`): the wait ends as at the end of
 // its input, and the run ends normally, its results written.

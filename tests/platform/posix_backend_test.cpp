@@ -98,6 +98,15 @@ class PosixFiles : public ::testing::Test {
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / "a.txt", "lower"));
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / "A.txt", "upper"));
+    // Names that only begin like "." and "..".
+    ASSERT_TRUE(test_support::write_file(drive() / "Data" / ".x", "dot x"));
+    ASSERT_TRUE(
+        test_support::write_file(drive() / "Data" / "..x", "dot dot x"));
+    // The first and last drive letters.
+    for (const char* letter : {"a:", "z:"}) {
+        fs::create_directory_symlink(drive(),
+                                     place_.prefix() / "dosdevices" / letter);
+    }
     struct Case {
         const char* name;
         OsError error;
@@ -111,6 +120,10 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
+        {"g:\\Data\\.x", 0, "dot x"},
+        {"g:\\Data\\..x", 0, "dot dot x"},
+        {"a:\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"Z:\\Data\\Sub\\File.txt", 0, "sub file"},
     };
     for (const Case& c : cases) {
         const OpenResult result = open_and_read(c.name);
@@ -155,20 +168,32 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
         "g:\\Data\\" + std::string(100, 'a') + "\\" + std::string(160, 'b');
     EXPECT_EQ(open_and_read(long_component).error, 206u);
     EXPECT_EQ(open_and_read(long_name).error, 206u);
+    // The longest that are still looked for: a component of 255 characters,
+    // a name of 259.
+    EXPECT_EQ(open_and_read("g:\\" + std::string(255, 'n')).error, 2u);
+    const std::string longest = "g:\\Data\\" + std::string(251, 'c');
+    ASSERT_EQ(longest.size(), 259u);
+    EXPECT_EQ(open_and_read(longest).error, 2u);
+    EXPECT_EQ(open_and_read(longest + "c").error, 206u);
 }
 
 TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
-    const int saved = dup(STDIN_FILENO);
-    ASSERT_GE(saved, 0);
-    close(STDIN_FILENO);
-    const OsHandle handle =
-        open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    ASSERT_NE(handle, InvalidHandleValue);
-    EXPECT_GE(handle, 3u);
-    EXPECT_EQ(read_all(handle), "sub file");
-    EXPECT_TRUE(os_close_handle(handle));
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const int saved = dup(standard);
+        ASSERT_GE(saved, 0);
+        close(standard);
+        const OsHandle handle =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        // The descriptor the open got first is free again.
+        const bool left_free = fcntl(standard, F_GETFD) == -1;
+        dup2(saved, standard);
+        close(saved);
+        EXPECT_TRUE(left_free) << standard;
+        ASSERT_NE(handle, InvalidHandleValue);
+        EXPECT_GE(handle, 3u) << standard;
+        EXPECT_EQ(read_all(handle), "sub file");
+        EXPECT_TRUE(os_close_handle(handle));
+    }
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
@@ -352,12 +377,12 @@ TEST(PosixErrors, ErrnoBecomesAWindowsError) {
         int error;
         OsError windows_error;
     } cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3},        {EMFILE, 4},  {ENFILE, 4},
-        {EACCES, 5},   {EPERM, 5},          {EISDIR, 5},  {EBADF, 6},
-        {ENOMEM, 8},   {EROFS, 19},         {ENXIO, 21},  {ENODEV, 21},
-        {EIO, 31},     {EEXIST, 80},        {EINVAL, 87}, {ENOSPC, 112},
-        {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EPIPE, 232}, {EAGAIN, 232},
-        {ELOOP, 1921}, {EXDEV, 31},
+        {ENOENT, 2},   {ENOTDIR, 3},        {EMFILE, 4},   {ENFILE, 4},
+        {EACCES, 5},   {EPERM, 5},          {EISDIR, 5},   {EBADF, 6},
+        {ENOMEM, 8},   {EROFS, 19},         {ENXIO, 21},   {ENODEV, 21},
+        {EIO, 31},     {EEXIST, 80},        {EINVAL, 87},  {ENOSPC, 112},
+        {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EPIPE, 232},  {EAGAIN, 232},
+        {ELOOP, 1921}, {EXDEV, 31},         {ETXTBSY, 32}, {EFBIG, 223},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windows_error_from_errno(c.error), c.windows_error)

@@ -89,7 +89,7 @@ std::vector<Key> decode_all(const std::string& bytes) {
 }
 
 struct DecodeCase {
-    const char* bytes;
+    std::string bytes;
     std::vector<Key> keys;
 };
 
@@ -99,6 +99,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"a", {letter_key('a', 'a')}},
         {"A", {letter_key('a', 'A', Shift)}},
         {"z", {letter_key('z', 'z')}},
+        {"Z", {letter_key('z', 'Z', Shift)}},
         {"1", {{'1', DigitScanCodes[1], '1', 0}}},
         {"!", {{'1', DigitScanCodes[1], '!', Shift}}},
         {"0", {{'0', DigitScanCodes[0], '0', 0}}},
@@ -118,6 +119,12 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x19", {letter_key('y', 0x19, Ctrl)}},
         {"\x1a", {letter_key('z', 0x1A, Ctrl)}},
         {"\x1c", {{VkOem5, ScanBackslash, 0x1C, Ctrl}}},
+        {std::string("\0a", 2),  // Ctrl+Space
+         {{VkSpace, ScanSpace, 0, Ctrl}, letter_key('a', 'a')}},
+        {"\x1d\x1e\x1f",
+         {{VkOem6, ScanRightBracket, 0x1D, Ctrl},
+          {'6', DigitScanCodes[6], 0x1E, Ctrl | Shift},
+          {VkOemMinus, ScanMinus, 0x1F, Ctrl | Shift}}},
         // Alt as an ESC before the key.
         {"\x1bx", {letter_key('x', 'x', Alt)}},
         {"\x1bX", {letter_key('x', 'X', Alt | Shift)}},
@@ -126,6 +133,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b\x1b",
          {{VkEscape, ScanEscape, 0x1B, 0}, {VkEscape, ScanEscape, 0x1B, 0}}},
         {"\x1b[", {{VkOem4, ScanLeftBracket, '[', Alt}}},
+        {"\x1bO", {letter_key('o', 'O', Alt | Shift)}},
         // The cursor block.
         {"\x1b[A", {{VkUp, ScanUp, 0, Enh}}},
         {"\x1b[B", {{VkDown, ScanDown, 0, Enh}}},
@@ -133,6 +141,8 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[D", {{VkLeft, ScanLeft, 0, Enh}}},
         {"\x1b[H", {{VkHome, ScanHome, 0, Enh}}},
         {"\x1b[F", {{VkEnd, ScanEnd, 0, Enh}}},
+        // Keypad 5 without Num Lock.
+        {"\x1b[E", {{VkClear, ScanKeypad5, 0, 0}}},
         {"\x1bOA", {{VkUp, ScanUp, 0, Enh}}},
         {"\x1bOD", {{VkLeft, ScanLeft, 0, Enh}}},
         {"\x1bOH", {{VkHome, ScanHome, 0, Enh}}},
@@ -161,6 +171,16 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[23~", {{VkF11, ScanF11, 0, 0}}},
         {"\x1b[24~", {{VkF12, ScanF12, 0, 0}}},
         {"\x1b[[A", {{VkF1, ScanF1, 0, 0}}},
+        {"\x1b[[E", {{VkF5, ScanF5, 0, 0}}},
+        {"\x1b[[F"
+         "b",
+         {letter_key('b', 'b')}},
+        {"\x1b[[ b", {letter_key('b', 'b')}},
+        {"\x1b[[\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\x1b[[\x1f", {{VkOemMinus, ScanMinus, 0x1F, Ctrl | Shift}}},
+        {"\x1b[[~b", {letter_key('b', 'b')}},
+        {"\x1b[[A\x1b[",
+         {{VkF1, ScanF1, 0, 0}, {VkOem4, ScanLeftBracket, '[', Alt}}},
         // xterm modifiers.
         {"\x1b[1;2A", {{VkUp, ScanUp, 0, Enh | Shift}}},
         {"\x1b[1;5D", {{VkLeft, ScanLeft, 0, Enh | Ctrl}}},
@@ -181,12 +201,56 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1bOy", {{VkNumpad0 + 9, KeypadDigitScanCodes[9], '9', 0}}},
         {"\x1bOj", {{VkMultiply, ScanKeypadMultiply, '*', 0}}},
         {"\x1bOo", {{VkDivide, ScanSlash, '/', Enh}}},
+        {"\x1bOr", {{VkNumpad0 + 2, KeypadDigitScanCodes[2], '2', 0}}},
+        {"\x1bOs", {{VkNumpad0 + 3, KeypadDigitScanCodes[3], '3', 0}}},
+        {"\x1bOv", {{VkNumpad0 + 6, KeypadDigitScanCodes[6], '6', 0}}},
+        {"\x1bOw", {{VkNumpad0 + 7, KeypadDigitScanCodes[7], '7', 0}}},
+        {"\x1bOk", {{VkAdd, ScanKeypadPlus, '+', 0}}},
+        {"\x1bOm", {{VkSubtract, ScanKeypadMinus, '-', 0}}},
+        {"\x1bOn", {{VkDecimal, ScanDelete, '.', 0}}},
+        // SS3 with a modifier, as some terminals send F1 to F4.
+        {"\x1bO2P", {{VkF1, ScanF1, 0, Shift}}},
+        {"\x1bO10P", {{VkF1, ScanF1, 0, Shift | Alt}}},
+        {"\x1bO9P", {{VkF1, ScanF1, 0, Alt}}},
+        // SS3 cut short after a longer one.
+        {"\x1bO12P\x1bO",
+         {{VkF1, ScanF1, 0, Shift | Alt}, letter_key('o', 'O', Alt | Shift)}},
+        // The final bytes of SS3 run from 0x40 to 0x7E; another byte ends
+        // the sequence before it.
+        {"\x1bO@", {}},
+        {"\x1bO~", {}},
+        {"\x1bO?", {{VkOem2, ScanSlash, '?', Shift}}},
+        {"\x1bO\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\x1bO\x01", {letter_key('a', 0x01, Ctrl)}},
         // UTF-8: the code page byte, or '?' for a character it lacks.
         {"\xc3\xa9", {{0, 0, 0x82, 0}}},
         {"\xc3\x87", {{0, 0, 0x80, 0}}},
         {"\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
         {"\xc2\xa0", {{0, 0, 0xFF, 0}}},
         {"\xe2\x82\xac", {{0, 0, '?', 0}}},
+        // The first and last characters of each length.
+        {"\xdf\xbf", {{0, 0, '?', 0}}},
+        {"\xe0\xa0\x80", {{0, 0, '?', 0}}},
+        {"\xe1\x80\x80", {{0, 0, '?', 0}}},
+        {"\xef\xbf\xbd", {{0, 0, '?', 0}}},
+        {"\xf1\x80\x80\x80", {{0, 0, '?', 0}}},
+        {"\xf4\x8f\xbf\xbf", {{0, 0, '?', 0}}},
+        // Values that no character of that length may have.
+        {"\xe0\x9f\xbf"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\xf0\x8f\xbf\xbf"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\xf0\x90\x80\x80", {{0, 0, '?', 0}}},
+        {"\xf4\x90\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
+        // U+D7FF, the surrogates U+D800 and U+DFFF, U+E000.
+        {"\xed\x9f\xbf\xed\xa0\x80\xed\xbf\xbf\xee\x80\x80",
+         {{0, 0, '?', 0}, {0, 0, '?', 0}}},
+        // The glyph of 0x7F: only the upper half is typed as glyphs.
+        {"\xe2\x8c\x82", {{0, 0, '?', 0}}},
         {"\xf0\x9f\x98\x80x", {{0, 0, '?', 0}, letter_key('x', 'x')}},
         {"\xe4\xb8\xad", {{0, 0, '?', 0}}},
         {"\xe2\x82\xac\xc3\xa9", {{0, 0, '?', 0}, {0, 0, 0x82, 0}}},
@@ -207,6 +271,9 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\xc3"
          "a",
          {letter_key('a', 'a')}},
+        {"\xc1\x81"
+         "a",
+         {letter_key('a', 'a')}},
         {"\xe0\x80\x80"
          "a",
          {letter_key('a', 'a')}},
@@ -216,6 +283,32 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b[200~"
          "b",
          {letter_key('b', 'b')}},
+        {"\x1b[?A"
+         "b",
+         {letter_key('b', 'b')}},
+        {"\x1b[2A"
+         "b",
+         {letter_key('b', 'b')}},
+        {"\x1b[1;2;3A"
+         "b",
+         {letter_key('b', 'b')}},
+        {"\x1b[@b", {letter_key('b', 'b')}},
+        {"\x1b[\x7f", {{VkBack, ScanBackspace, 0x08, 0}}},
+        {"\x1b[\x1f", {{VkOemMinus, ScanMinus, 0x1F, Ctrl | Shift}}},
+        {"\x1b[ Ab", {letter_key('b', 'b')}},
+        {"\x1b[ 0A",
+         {{'0', DigitScanCodes[0], '0', 0}, letter_key('a', 'A', Shift)}},
+        // A byte out of order ends the sequence.
+        {"\x1b[/1A",
+         {{'1', DigitScanCodes[1], '1', 0}, letter_key('a', 'A', Shift)}},
+        // A sequence cut short after a longer one: what the longer one left
+        // in the buffer does not count.
+        {"\x1b[11~\x1b[1", {{VkF1, ScanF1, 0, 0}}},
+        {"\x1b[1!p\x1b[1", {}},
+        {"\x1b[1;1;1;1;1~"
+         "b",
+         {letter_key('b', 'b')}},
+        {"\x1b[3;5;1;1~", {{VkDelete, ScanDelete, 0, Enh | Ctrl}}},
         {"\x1b[99~"
          "b",
          {letter_key('b', 'b')}},
@@ -224,6 +317,8 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
          {letter_key('b', 'b')}},
         {"\x1bOx", {{VkNumpad0 + 8, KeypadDigitScanCodes[8], '8', 0}}},
         {"\x1b[1;5", {}},
+        // A sequence that fills the buffer is dropped without a wait.
+        {"\x1b[" + std::string(62, '1') + "b", {letter_key('b', 'b')}},
         {"\x1b[1\x01", {letter_key('a', 0x01, Ctrl)}},
         // Several keys in one read.
         {"ab\x1b[Ac\r",
@@ -235,7 +330,7 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1b\x1bOP", {{VkF1, ScanF1, 0, Alt}}},
     };
     for (const DecodeCase& c : cases) {
-        const std::string bytes = c.bytes;
+        const std::string& bytes = c.bytes;
         std::string shown;
         for (unsigned char byte : bytes) {
             char hex[4];
@@ -281,6 +376,39 @@ TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     decoded = key_decoder_next(decoder, 400);
     ASSERT_EQ(decoded.kind, DecodedKind::Key);
     EXPECT_EQ(key_of(decoded.key), (letter_key('b', 'B', Shift)));
+
+    // The Linux console's F1, ESC [ [ A, waits after its second bracket.
+    const std::uint8_t linux_start[] = {0x1B, '[', '['};
+    key_decoder_feed(decoder, linux_start, sizeof linux_start, 500);
+    EXPECT_EQ(key_decoder_next(decoder, 500).kind, DecodedKind::Nothing);
+    const std::uint8_t linux_letter = 'A';
+    key_decoder_feed(decoder, &linux_letter, 1, 510);
+    decoded = key_decoder_next(decoder, 510);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{VkF1, ScanF1, 0, 0}));
+
+    // Alt with a cursor key, ESC ESC [ A, waits after each of its bytes; in
+    // a decoder of its own, so that no byte of the cases above lies behind.
+    KeyDecoder fresh = {};
+    const std::uint8_t alt_up[] = {0x1B, 0x1B, '[', 'A'};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        key_decoder_feed(fresh, &alt_up[i], 1, 600 + i);
+        EXPECT_EQ(key_decoder_next(fresh, 600 + i).kind, DecodedKind::Nothing)
+            << i;
+    }
+    key_decoder_feed(fresh, &alt_up[3], 1, 610);
+    decoded = key_decoder_next(fresh, 610);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{VkUp, ScanUp, 0, Enh | Alt}));
+
+    // Alt with a character of two bytes, its last byte late.
+    const std::uint8_t alt_e[] = {0x1B, 0xC3, 0xA9};
+    key_decoder_feed(decoder, alt_e, 2, 700);
+    EXPECT_EQ(key_decoder_next(decoder, 700).kind, DecodedKind::Nothing);
+    key_decoder_feed(decoder, &alt_e[2], 1, 710);
+    decoded = key_decoder_next(decoder, 710);
+    ASSERT_EQ(decoded.kind, DecodedKind::Key);
+    EXPECT_EQ(key_of(decoded.key), (Key{0, 0, 0x82, Alt}));
 }
 
 TEST(ConsoleKeyDecoder, ExpectedCursorReportIsNoKey) {
@@ -644,6 +772,34 @@ TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
     EXPECT_EQ(result.info.window.bottom, 29);
     EXPECT_EQ(describe(child.finish()), "exit 0");
     EXPECT_NE(child.terminal().find("\x1b[6n"), std::string::npos);
+}
+
+// A terminal that tells no size is 80 by 25; a reported place beyond the
+// screen is its last column or row.
+TEST(ConsoleOnPty, BufferInfoOfOddSizesAndPlaces) {
+    const struct {
+        const char* report;
+        unsigned short columns;
+        unsigned short rows;
+        ConsoleCoord size;
+        ConsoleCoord cursor;
+    } cases[] = {
+        {"\x1b[99;200R", 100, 30, {100, 30}, {99, 29}},
+        {"\x1b[2;3R", 0, 0, {80, 25}, {2, 1}},
+        {"\x1b[2;3R", 1, 30, {1, 30}, {0, 1}},
+        {"\x1b[2;3R", 100, 1, {100, 1}, {2, 0}},
+    };
+    for (const auto& c : cases) {
+        Child child(on_pty(report_buffer_info, c.report, c.columns, c.rows));
+        InfoReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.info.size.x, c.size.x) << c.columns;
+        EXPECT_EQ(result.info.size.y, c.size.y) << c.rows;
+        EXPECT_EQ(result.info.cursor_position.x, c.cursor.x) << c.report;
+        EXPECT_EQ(result.info.cursor_position.y, c.cursor.y) << c.report;
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+    }
 }
 
 // No answer: the cursor is at 0,0 after the short wait, and the answer that

@@ -111,6 +111,17 @@ TEST(ResumeFault, RaisesTheNewestPendingFault) {
 
     EXPECT_EQ(resume_with(200, 0), 200u);
     EXPECT_TRUE(model::calls_of(model::Op::ResetFpu).empty());
+
+    // The only one pending.
+    test_support::make_world();
+    PendingFaults.entries[0] = {0x3333, 216, 0};
+    PendingFaults.count = 1;
+    EXPECT_EQ(model::run([] {
+                  start_core_services();
+                  resume_fault();
+              }),
+              216u);
+    EXPECT_EQ(PendingFaults.count, 0);
 }
 
 }  // namespace

@@ -386,11 +386,14 @@ std::string screen_text(const ScreenShot& shot) {
 testing::AssertionResult shows(TerminalSession& terminal,
                                const ScriptStep& step,
                                const ScreenOrigin& origin) {
-    const bool ready =
-        terminal.wait_for([&](const std::vector<std::string>& screen) {
+    // Generous: Wine's terminal console takes pasted text in at a few
+    // milliseconds a character, far slower on a loaded machine.
+    const bool ready = terminal.wait_for(
+        [&](const std::vector<std::string>& screen) {
             const auto [x, y] = terminal.cursor();
             return shows_step(ScreenShot{screen, x, y}, step, origin);
-        });
+        },
+        milliseconds(20000));
     if (ready) {
         return testing::AssertionSuccess();
     }

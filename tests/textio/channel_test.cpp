@@ -110,10 +110,10 @@ TEST_F(Channel, OpenFailuresMapTheWindowsError) {
 TEST_F(Channel, UnboundRecordGives102And103WithoutOsCalls) {
     TextChannel channel{};
     open_for_reading(channel);
-    EXPECT_EQ(PendingIoError, IoBadOpen);
+    EXPECT_EQ(PendingIoError, 102);
     PendingIoError = 0;
     close_channel(channel);
-    EXPECT_EQ(PendingIoError, IoNotOpen);
+    EXPECT_EQ(PendingIoError, 103);
     EXPECT_EQ(calls_of(model::Op::Any), 0u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(Channel, FileOpenHookRefusesOtherModes) {
     bind_channel(channel, counted(FilePath));
     channel.mode = ModeAppend;
     file_open_hook(channel);
-    EXPECT_EQ(PendingIoError, IoBadOpen);
+    EXPECT_EQ(PendingIoError, 102);
     EXPECT_EQ(calls_of(model::Op::CreateFile), 0u);
 }
 
@@ -130,7 +130,7 @@ TEST_F(Channel, ClosingAClosedChannelGives103) {
     TextChannel channel;
     bind_channel(channel, counted(FilePath));
     close_channel(channel);
-    EXPECT_EQ(PendingIoError, IoNotOpen);
+    EXPECT_EQ(PendingIoError, 103);
 }
 
 TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
@@ -155,32 +155,32 @@ TEST_F(Channel, ModeTestsOfReadAndWriteOperations) {
     } cases[] = {
         {"read_string on output",
          [](TextChannel& c, CountedString<255>& l) { read_string(c, l, 255); },
-         &output, IoNotForInput, 0},
+         &output, 104, 0},
         {"read_line_end on output",
          [](TextChannel& c, CountedString<255>&) { read_line_end(c); }, &output,
-         IoNotForInput, 5},
+         104, 5},
         {"at_end_of_file on output",
          [](TextChannel& c, CountedString<255>&) {
              EXPECT_TRUE(at_end_of_file(c));
          },
-         &output, IoNotForInput, 5},
+         &output, 104, 5},
         {"read_string on closed",
          [](TextChannel& c, CountedString<255>& l) { read_string(c, l, 255); },
-         &closed, IoNotOpen, 0},
+         &closed, 103, 0},
         {"write_string on input",
          [](TextChannel& c, CountedString<255>&) {
              write_string(c, counted("x"), 0);
          },
-         &input, IoNotForOutput, 5},
+         &input, 105, 5},
         {"write_integer on input",
          [](TextChannel& c, CountedString<255>&) { write_integer(c, 7, 0); },
-         &input, IoNotForOutput, 5},
+         &input, 105, 5},
         {"write_line_end on input",
          [](TextChannel& c, CountedString<255>&) { write_line_end(c); }, &input,
-         IoNotForOutput, 5},
+         105, 5},
         {"write_line_end on closed",
          [](TextChannel& c, CountedString<255>&) { write_line_end(c); },
-         &closed, IoNotOpen, 5},
+         &closed, 103, 5},
     };
     for (const auto& c : cases) {
         PendingIoError = 0;
@@ -294,6 +294,14 @@ TEST_F(Channel, EmptyNameUsesTheStandardHandlesAndNeverClosesThem) {
     EXPECT_EQ(calls_of(model::Op::CloseHandle), 0u);
 }
 
+TEST_F(Channel, ANameOfOneCharacterIsAFileName) {
+    TextChannel channel;
+    bind_channel(channel, counted("x"));
+    open_for_writing(channel);
+    EXPECT_EQ(calls_of(model::Op::CreateFile), 1u);
+    EXPECT_NE(channel.handle, StdHandles.output);
+}
+
 TEST_F(Channel, DiskFilesWaitForAFullBufferOrTheClose) {
     TextChannel channel;
     bind_channel(channel, counted(FilePath));
@@ -348,8 +356,8 @@ TEST_F(Channel, FailedOrShortWritesGive101AndDropTheBytes) {
         std::uint16_t code;
         std::string file;
     } cases[] = {
-        {"failed write", false, 10, IoShortWrite, ""},
-        {"short write", true, 10, IoShortWrite, "0123"},
+        {"failed write", false, 10, 101, ""},
+        {"short write", true, 10, 101, "0123"},
         {"failed empty write", false, 0, 112, ""},
     };
     for (const auto& c : cases) {

@@ -130,7 +130,9 @@ TEST(ReadString, FindsTheLineEndWhereverItStands) {
             }
             PendingIoError = 0;
             TextChannel channel;
-            make_scripted(channel, {line + end + "next\n"});
+            // More than a word after the end, so that the end may stand in
+            // a whole word at any place.
+            make_scripted(channel, {line + end + "the next line\n"});
             CountedString<255> read;
             read_string(channel, read, 255);
             EXPECT_EQ(str(read), line) << length;

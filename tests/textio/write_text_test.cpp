@@ -131,7 +131,7 @@ TEST(PutBytes, GoesOnStoringAfterAFailedWriteOut) {
     const std::string text(300, 'w');
     put_bytes(channel, reinterpret_cast<const std::uint8_t*>(text.data()), 300);
     EXPECT_EQ(channel.buffer_pos, 44);
-    EXPECT_EQ(PendingIoError, IoShortWrite);
+    EXPECT_EQ(PendingIoError, 101);
 }
 
 }  // namespace
