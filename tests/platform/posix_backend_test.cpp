@@ -329,7 +329,9 @@ constinit int AlarmReport = -1;
 void on_alarm(int) {
     AlarmsTaken = AlarmsTaken + 1;
     const char alarm = 'a';
-    (void)!write(AlarmReport, &alarm, 1);
+    // Best effort: a handler can do nothing about a write that fails.
+    const ssize_t written = write(AlarmReport, &alarm, 1);
+    (void)written;
 }
 
 int read_through_an_alarm(SideChannels side) {

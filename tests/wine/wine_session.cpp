@@ -1,6 +1,6 @@
 #include "tests/wine/wine_session.h"
 
-#include <unistd.h>
+#include <sstream>
 
 namespace wine {
 
@@ -25,6 +25,28 @@ ChildPlan wine_plan(const Session& session,
     return plan;
 }
 
+// The variables ("NAME=value") that cmake/wine-setup gives every Wine step
+// in `prefix`; none, with the reason, when it gives none.
+std::vector<std::string> wine_variables(const std::string& prefix,
+                                        std::string* failure) {
+    ChildPlan plan;
+    plan.program = WINE_SETUP_TOOL;
+    plan.arguments = {prefix, "environment"};
+    plan.timeout = milliseconds(30000);
+    const ChildResult result = test_support::run_child(plan);
+    std::vector<std::string> variables;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        variables.push_back(line);
+    }
+    if (!result.exited || result.exit_code != 0 || variables.empty()) {
+        *failure = "cmake/wine-setup gave no variables (" +
+                   test_support::describe(result) + "): " + result.error;
+        variables.clear();
+    }
+    return variables;
+}
+
 }  // namespace
 
 Session& session() {
@@ -33,9 +55,7 @@ Session& session() {
 }
 
 std::vector<std::string> Session::environment() const {
-    // winedbg stays out of faults passed on: it would print a crash dump.
-    return {"WINEPREFIX=" + place_->prefix().string(), "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d"};
+    return environment_;
 }
 
 int Session::run_command(const std::vector<std::string>& command,
@@ -55,45 +75,43 @@ int Session::run_command(const std::vector<std::string>& command,
 
 bool Session::start(std::string* failure) {
     place_.emplace("wine_test");
-    // Two attempts of at most 105 s each: within the test's own bound.
+    const std::string prefix = place_->prefix().string();
+    // A copy of the tree's booted prefix. Booting it here takes two
+    // attempts of at most 105 s each; another suite may be booting it
+    // already, with its own bounds. Within the test's own bound.
     const int made =
-        run_command({WINE_PREFIX_TOOL, place_->prefix().string()},
+        run_command({WINE_PREFIX_TOOL, prefix},
                     {"WINE_PREFIX_ATTEMPTS=2", "WINE_PREFIX_BOOT_SECONDS=75",
                      "WINE_PREFIX_SETTLE_SECONDS=30"},
-                    milliseconds(240000));
+                    milliseconds(420000));
     if (made != 0) {
-        *failure =
-            "cmake/wine-prefix could not make a prefix in two "
-            "attempts (exit " +
-            std::to_string(made) + ")";
+        *failure = "cmake/wine-prefix could not make a prefix (exit " +
+                   std::to_string(made) + ")";
         return false;
     }
     // The prefix was made anew, without the link.
     map_drive(true);
 
+    environment_ = wine_variables(prefix, failure);
+    if (environment_.empty()) {
+        return false;
+    }
+
     // The server keeps running between the cases, also through a pause of
     // minutes (a slow check between two runs): a server that Wine started
-    // anew would not be the restricted one. As root it would open a
-    // read-only file for writing: start it without that power. stop() ends
-    // it; the bound only limits how long one outlives a crashed test.
-    if (geteuid() == 0) {
-        const int code = run_command(
-            {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
-             "wineserver", "-p600"},
-            environment(), milliseconds(30000));
-        restricted_ = code == 0;
-        if (!restricted_) {
-            restricted_note_ =
-                "running as root, and wineserver could not be started "
-                "without CAP_DAC_OVERRIDE (setpriv gave " +
-                std::to_string(code) + ")";
-        }
-    } else {
-        restricted_ = true;
-    }
+    // anew would not be the one that keeps file permissions. stop() ends
+    // it; the time it lingers only limits how long one outlives a crashed
+    // test.
+    const int code =
+        run_command({WINE_SETUP_TOOL, prefix, "start-server", "600"}, {},
+                    milliseconds(40000));
+    restricted_ = code == 0;
     if (!restricted_) {
-        run_command({"wineserver", "-p600"}, environment(),
-                    milliseconds(30000));
+        restricted_note_ =
+            code == 2 ? "running as root, and wineserver could not be started "
+                        "without CAP_DAC_OVERRIDE"
+                      : "cmake/wine-setup could not start wineserver (exit " +
+                            std::to_string(code) + ")";
     }
     return true;
 }
@@ -102,8 +120,9 @@ void Session::stop() {
     if (!place_) {
         return;
     }
-    run_command({"wineserver", "-k"}, environment(), milliseconds(30000));
-    run_command({"wineserver", "-w"}, environment(), milliseconds(30000));
+    run_command({WINE_SETUP_TOOL, place_->prefix().string(), "end"}, {},
+                milliseconds(60000));
+    environment_.clear();
     place_.reset();
 }
 

@@ -57,8 +57,8 @@ class Session {
     std::unique_ptr<test_support::Child> start_helper(
         const std::vector<std::string>& windows_command) const;
 
-    // The variables ("NAME=value") that select the prefix and quiet Wine,
-    // for a command that starts wine itself.
+    // The variables ("NAME=value") that cmake/wine-setup gives every Wine
+    // step, for a command that starts wine itself.
     std::vector<std::string> environment() const;
 
   private:
@@ -69,6 +69,7 @@ class Session {
                     std::chrono::milliseconds timeout) const;
 
     std::optional<test_support::DrivePrefix> place_;
+    std::vector<std::string> environment_;
     bool restricted_ = false;
     std::string restricted_note_;
 };
