@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/model/model.h"
@@ -204,6 +205,27 @@ TEST_F(Lifecycle, AFreshRunTimeHasNoLibraryOfAnEarlierOne) {
         end_program();
     });
     EXPECT_TRUE(model::calls_of(model::Op::FreeLibrary).empty());
+}
+
+// Modules start in the table's order and stop in the reverse one; a module
+// without a start or a stop routine is passed over, and its neighbours still
+// run theirs.
+TEST_F(Lifecycle, ModulesStartInOrderAndStopInReverseOrder) {
+    static std::string log;
+    log.clear();
+    ChangedModules modules;
+    modules[0] = {[] { log += "A"; }, nullptr};
+    modules[1] = {nullptr, [] { log += "b"; }};
+    modules[2] = {[] { log += "C"; }, [] { log += "c"; }};
+    modules[3] = {[] { log += "D"; }, nullptr};
+    EXPECT_EQ(model::run([] {
+                  run_module_starts();
+                  log += "|";
+                  end_program();
+              }),
+              0u);
+    EXPECT_EQ(log, "ACD|cb");
+    EXPECT_EQ(ModuleTable.started, 0);
 }
 
 TEST_F(Lifecycle, AStopRoutineThatEndsTheProgramIsNotRunTwice) {
