@@ -23,6 +23,7 @@
 #include "platform/posix/console/glyphs.h"
 #include "platform/posix/console/key_decoder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -660,7 +661,6 @@ using test_support::Child;
 using test_support::ChildPlan;
 using test_support::ChildResult;
 using test_support::describe;
-using test_support::first_output_line;
 using test_support::Session;
 using test_support::SideChannels;
 using test_support::Stream;
@@ -1996,7 +1996,7 @@ int draw_while_held(SideChannels pipes, Held held) {
 // Whether the process waits in a write.
 bool writing(pid_t pid) {
     const std::optional<std::string> call =
-        first_output_line({"cat", "/proc/" + std::to_string(pid) + "/syscall"});
+        test_support::read_file("/proc/" + std::to_string(pid) + "/syscall");
     return call.has_value() &&
            call->rfind(std::to_string(SYS_write) + " ", 0) == 0;
 }
