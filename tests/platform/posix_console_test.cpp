@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "platform/posix/console/glyphs.h"
 #include "platform/posix/console/key_decoder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -868,6 +871,9 @@ int draw_and_scroll(SideChannels pipes) {
     mark();
     results.push_back(
         {os_set_console_cursor_position(1, {2, 1}), os_get_last_error(), {}});
+    // The terminal's colours are not known yet: even the default ones are
+    // set.
+    draw('-', 0x07, 4, 3);
     draw(0x01, 0x1E, 5, 3);
     draw('A', 0x1E, 6, 3);
     draw(0x82, 0x07, 0, 0);
@@ -912,27 +918,30 @@ int draw_and_scroll(SideChannels pipes) {
 
 TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     Child child(on_pty(draw_and_scroll, "\x1b[1;1R", 80, 24));
-    CallResult results[11] = {};
+    CallResult results[12] = {};
     ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
     ASSERT_EQ(describe(child.finish()), "exit 0");
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         EXPECT_TRUE(results[i].ok) << i;
     }
-    EXPECT_EQ(results[1].region.left, 5);
-    EXPECT_EQ(results[1].region.top, 3);
-    EXPECT_EQ(results[1].region.right, 5);
-    EXPECT_EQ(results[1].region.bottom, 3);
-    for (int i = 7; i < 10; ++i) {
+    EXPECT_EQ(results[2].region.left, 5);
+    EXPECT_EQ(results[2].region.top, 3);
+    EXPECT_EQ(results[2].region.right, 5);
+    EXPECT_EQ(results[2].region.bottom, 3);
+    for (int i = 8; i < 11; ++i) {
         EXPECT_FALSE(results[i].ok) << i;
         EXPECT_EQ(results[i].error, ErrorInvalidParameter) << i;
     }
-    EXPECT_TRUE(results[10].ok);
-    EXPECT_EQ(results[10].region.left, 79);
-    EXPECT_EQ(results[10].region.right, 79);
+    EXPECT_TRUE(results[11].ok);
+    EXPECT_EQ(results[11].region.left, 79);
+    EXPECT_EQ(results[11].region.right, 79);
 
     const std::size_t first = child.terminal().find('|');
     const std::size_t last = child.terminal().rfind('|');
     ASSERT_NE(first, std::string::npos);
+    // Before the calls: the keypad mode and the cursor position request,
+    // nothing else.
+    EXPECT_EQ(child.terminal().substr(0, first), "\x1b=\x1b[6n");
     const std::string calls = child.terminal().substr(first, last + 1 - first);
     // The colours and the keypad mode go back at the exit.
     EXPECT_EQ(child.terminal().substr(last + 1), "\x1b[0m\x1b>");
@@ -940,6 +949,7 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     // in its colours, SGR only where they change, and the cursor goes back.
     EXPECT_EQ(calls,
               "|\x1b[2;3H"
+              "|\x1b[4;5H\x1b[0m-\x1b[2;3H"
               "|\x1b[4;6H\x1b[0;93;44m\u263A\x1b[2;3H"
               "|\x1b[4;7HA\x1b[2;3H"
               "|\x1b[1;1H\x1b[0m\u00E9\x1b[2;3H"
@@ -990,25 +1000,40 @@ TEST(ConsoleOnPty, RawModeWhileInUseAndTerminalRestoredOnEveryWayOut) {
         const char* typed;
         int exit_code;
         int killed_by;
+        bool signals_off;  // the terminal sends no signals before the run
     } cases[] = {
-        {"os_exit_process", WayOut::ExitProcess, 0, nullptr, 5, 0},
-        {"exit", WayOut::Exit, 0, nullptr, 7, 0},
-        {"fault passed on", WayOut::Fault, 0, nullptr, -1, SIGTRAP},
-        {"Ctrl+C", WayOut::Pause, 0, "\x03", -1, SIGINT},
-        {"SIGTERM", WayOut::Pause, SIGTERM, nullptr, -1, SIGTERM},
-        {"SIGHUP", WayOut::Pause, SIGHUP, nullptr, -1, SIGHUP},
-        {"SIGQUIT", WayOut::Pause, SIGQUIT, nullptr, -1, SIGQUIT},
+        {"os_exit_process", WayOut::ExitProcess, 0, nullptr, 5, 0, false},
+        {"exit", WayOut::Exit, 0, nullptr, 7, 0, false},
+        {"fault passed on", WayOut::Fault, 0, nullptr, -1, SIGTRAP, false},
+        {"Ctrl+C", WayOut::Pause, 0, "\x03", -1, SIGINT, false},
+        {"Ctrl+C, signals off before", WayOut::Pause, 0, "\x03", -1, SIGINT,
+         true},
+        {"SIGTERM", WayOut::Pause, SIGTERM, nullptr, -1, SIGTERM, false},
+        {"SIGHUP", WayOut::Pause, SIGHUP, nullptr, -1, SIGHUP, false},
+        {"SIGQUIT", WayOut::Pause, SIGQUIT, nullptr, -1, SIGQUIT, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Child child(on_pty([way = c.way](SideChannels pipes) {
-            return use_console_then_leave(pipes, way);
-        }));
+        Child child(
+            on_pty([way = c.way, off = c.signals_off](SideChannels pipes) {
+                if (off) {
+                    termios modes = {};
+                    tcgetattr(STDIN_FILENO, &modes);
+                    modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+                    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+                }
+                return use_console_then_leave(pipes, way);
+            }));
+        termios before = child.original_terminal_modes();
+        if (c.signals_off) {
+            before.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+        }
         bool ok = false;
         ASSERT_TRUE(child.read_report(&ok, sizeof ok, ReportWait));
         EXPECT_TRUE(ok);
         child.pump(milliseconds(50));
-        expect_raw(modes(child), child.original_terminal_modes());
+        // Ctrl+C interrupts even where the terminal's own modes say not.
+        expect_raw(modes(child), before);
         if (c.signal != 0) {
             child.signal(c.signal);
         }
@@ -1021,42 +1046,71 @@ TEST(ConsoleOnPty, RawModeWhileInUseAndTerminalRestoredOnEveryWayOut) {
         } else {
             EXPECT_EQ(result.exit_code, c.exit_code) << describe(result);
         }
-        expect_restored(modes(child), child.original_terminal_modes());
+        expect_restored(modes(child), before);
         const std::size_t keypad = child.terminal().find("\x1b=");
         EXPECT_NE(keypad, std::string::npos);
         EXPECT_NE(child.terminal().find("\x1b>", keypad), std::string::npos);
     }
 }
 
-int pause_until_told(SideChannels pipes) {
+bool draw_at(std::uint8_t character, std::uint16_t attribute, int x, int y) {
+    const ConsoleCell cell = {character, attribute};
+    ConsoleRect region = {
+        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+    return os_write_console_output(1, &cell, {1, 1}, {0, 0}, &region);
+}
+
+// Draws in colours, then waits through the stops; when let go, draws a cell
+// in the same colours and one in the default ones.
+int draw_around_stops(SideChannels pipes) {
     std::uint32_t count = 0;
     os_get_number_of_console_input_events(0, &count);
+    draw_at('c', 0x1E, 0, 0);
     report_bytes(pipes, &count, sizeof count);
     pollfd go = {pipes.go, POLLIN, 0};
     while (poll(&go, 1, 0) == 0) {
         os_pause_for_input(0, 10);
         os_get_number_of_console_input_events(0, &count);
     }
+    draw_at('c', 0x1E, 0, 0);
+    draw_at('d', 0x07, 1, 0);
+    return 0;
+}
+
+// Asks for the cursor while in the foreground, then ends when let go.
+int ask_then_wait(SideChannels pipes) {
+    ConsoleScreenBufferInfo info = {};
+    const bool ok = os_get_console_screen_buffer_info(1, &info);
+    report_bytes(pipes, &ok, sizeof ok);
+    wait_for_go(pipes);
     return 0;
 }
 
 // A stop takes effect only in a process group that a shell could continue:
-// the child acts as that shell for a job in the foreground, a process group
-// of its own on the shell's terminal. The shell passes the job's report on
-// and lets it go when the test lets the shell go.
-int run_job(SideChannels pipes) {
-    ChildPlan plan = console_child([](SideChannels job_pipes) {
-        while (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
-            usleep(1000);
-        }
-        return pause_until_told(job_pipes);
-    });
-    plan.input = Stream::Inherited;
+// the child acts as that shell for a job, a process group of its own on the
+// shell's terminal, in the foreground until the shell takes the terminal
+// back.
+ChildPlan job_plan(ChildBody body, Stream input) {
+    ChildPlan plan =
+        console_child([body = std::move(body)](SideChannels job_pipes) {
+            while (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+                usleep(1000);
+            }
+            return body(job_pipes);
+        });
+    plan.input = input;
     plan.output = Stream::Inherited;
     plan.error = Stream::Inherited;
     // Before the shell's own deadline, which would leave the job behind.
     plan.timeout = std::chrono::seconds(15);
-    Child job(plan);
+    return plan;
+}
+
+// The shell passes the job's report on, and whether it stopped, twice; it
+// lets the job go when the test lets the shell go.
+int run_stopped_job(SideChannels pipes) {
+    Child job(job_plan(draw_around_stops, Stream::Inherited));
     const pid_t pid = job.pid();
     if (pid <= 0) {
         return 2;
@@ -1068,33 +1122,96 @@ int run_job(SideChannels pipes) {
         return 3;
     }
     report_bytes(pipes, &count, sizeof count);
-    const bool stopped = job.wait_for_stop(ReportWait);
-    report_bytes(pipes, &stopped, sizeof stopped);
+    for (int round = 0; round < 2; ++round) {
+        const bool stopped = job.wait_for_stop(ReportWait);
+        report_bytes(pipes, &stopped, sizeof stopped);
+    }
     wait_for_go(pipes);
     const ChildResult result = job.finish();
     return result.exited ? result.exit_code : 5;
 }
 
 TEST(ConsoleOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
-    Child child(on_pty(run_job));
+    Child child(on_pty(run_stopped_job));
     pid_t job = 0;
     ASSERT_TRUE(child.read_report(&job, sizeof job, ReportWait));
     std::uint32_t count = 0;
     ASSERT_TRUE(child.read_report(&count, sizeof count, ReportWait));
     expect_raw(modes(child), child.original_terminal_modes());
-    kill(job, SIGTSTP);
-    bool stopped = false;
-    ASSERT_TRUE(child.read_report(&stopped, sizeof stopped, ReportWait));
-    EXPECT_TRUE(stopped);
-    expect_restored(modes(child), child.original_terminal_modes());
-    kill(job, SIGCONT);
-    termios current = modes(child);
-    for (int i = 0; i < 100 && (current.c_lflag & ICANON) != 0; ++i) {
-        child.pump(milliseconds(10));
-        current = modes(child);
+    // Twice: the way back from a stop is ready for the next one.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        kill(job, SIGTSTP);
+        bool stopped = false;
+        ASSERT_TRUE(child.read_report(&stopped, sizeof stopped, ReportWait));
+        EXPECT_TRUE(stopped);
+        expect_restored(modes(child), child.original_terminal_modes());
+        kill(job, SIGCONT);
+        termios current = modes(child);
+        for (int i = 0; i < 100 && (current.c_lflag & ICANON) != 0; ++i) {
+            child.pump(milliseconds(10));
+            current = modes(child);
+        }
+        expect_raw(current, child.original_terminal_modes());
     }
-    expect_raw(current, child.original_terminal_modes());
     EXPECT_EQ(describe(child.finish()), "exit 0");
+    expect_restored(modes(child), child.original_terminal_modes());
+    // The stop put the terminal's colours back: after the last return to
+    // raw mode, the colours drawn before are set again, and so are the
+    // default ones after them.
+    const std::size_t back = child.terminal().rfind("\x1b=");
+    ASSERT_NE(back, std::string::npos);
+    const std::string after = child.terminal().substr(back);
+    EXPECT_NE(after.find("\x1b[1;1H\x1b[0;93;44mc"), std::string::npos)
+        << testing::PrintToString(after);
+    EXPECT_NE(after.find("\x1b[1;2H\x1b[0md"), std::string::npos)
+        << testing::PrintToString(after);
+}
+
+struct BackgroundEnd {
+    bool asked;
+    bool stopped;
+    int exit_code;
+};
+
+// The job asks for the cursor in the foreground, with its input elsewhere;
+// then the shell takes the terminal back, as after Ctrl+Z and `bg`, and
+// lets the job end there.
+int run_job_sent_to_background(SideChannels pipes) {
+    Child job(job_plan(ask_then_wait, Stream::Null));
+    const pid_t pid = job.pid();
+    if (pid <= 0) {
+        return 2;
+    }
+    tcsetpgrp(STDIN_FILENO, pid);
+    BackgroundEnd result = {};
+    if (!job.read_report(&result.asked, sizeof result.asked, ReportWait)) {
+        return 3;
+    }
+    // As a shell does: its own change of the foreground stops it not.
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    job.let_go();
+    result.stopped = job.wait_for_stop(ReportWait);
+    if (result.stopped) {
+        job.signal(SIGKILL);
+    }
+    const ChildResult ended = job.finish();
+    result.exit_code = ended.exited ? ended.exit_code : -1;
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, JobSentToTheBackgroundAfterTheCursorRequestEndsThere) {
+    Child child(on_pty(run_job_sent_to_background, "\x1b[2;2R"));
+    BackgroundEnd result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_TRUE(result.asked);
+    // The modes were put back when the request ended: the way out has no
+    // change of modes left, which would stop it in the background.
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(result.exit_code, 0);
     expect_restored(modes(child), child.original_terminal_modes());
 }
 
@@ -1592,14 +1709,17 @@ TEST(ConsoleOutputName, IsTheTerminalOnStandardOutput) {
 
 // In a session of its own without any terminal, standard input on
 // /dev/null and the other two on pipes.
+// The second open asks again, after the search for a terminal has failed.
 int open_console_without_terminal(SideChannels pipes) {
     const ConsoleOpenReport result = open_console("CONOUT$");
     std::uint32_t count = 0;
     const bool input_ok = os_get_number_of_console_input_events(0, &count);
     const OsError input_error = os_get_last_error();
+    const ConsoleOpenReport again = open_console("CONOUT$");
     report_bytes(pipes, &result, sizeof result);
     report_bytes(pipes, &input_ok, sizeof input_ok);
     report_bytes(pipes, &input_error, sizeof input_error);
+    report_bytes(pipes, &again, sizeof again);
     return 0;
 }
 
@@ -1614,11 +1734,371 @@ TEST(ConsoleOutputName, FailsWithError6WithoutAnyTerminal) {
     EXPECT_TRUE(child.read_report(&input_ok, sizeof input_ok, ReportWait));
     EXPECT_TRUE(
         child.read_report(&input_error, sizeof input_error, ReportWait));
+    ConsoleOpenReport again = {};
+    EXPECT_TRUE(child.read_report(&again, sizeof again, ReportWait));
     ASSERT_EQ(describe(child.finish()), "exit 0");
-    EXPECT_EQ(result.handle, InvalidHandleValue);
-    EXPECT_EQ(result.error, ErrorInvalidHandle);
+    for (const ConsoleOpenReport& open : {result, again}) {
+        EXPECT_EQ(open.handle, InvalidHandleValue);
+        EXPECT_EQ(open.error, ErrorInvalidHandle);
+    }
     EXPECT_FALSE(input_ok);
     EXPECT_EQ(input_error, ErrorInvalidHandle);
+}
+
+// --- What stays as it was ---------------------------------------------------
+
+// Standard input as a pipe: the terminal keeps its own modes, and so its
+// flow control.
+void input_from_pipe() {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) != STDIN_FILENO) {
+        _exit(2);
+    }
+}
+
+// A console call on a handle that is no terminal fails without taking the
+// terminal over, even while standard input is the terminal.
+int call_on_a_pipe(SideChannels pipes) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return 2;
+    }
+    ConsoleScreenBufferInfo info = {};
+    const Outcome result = outcome(os_get_console_screen_buffer_info(
+        static_cast<OsHandle>(ends[1]), &info));
+    report_bytes(pipes, &result, sizeof result);
+    wait_for_go(pipes);
+    return 0;
+}
+
+TEST(ConsoleOnPty, CallOnAPipeLeavesTheTerminalAlone) {
+    Child child(on_pty(call_on_a_pipe, "\x1b[1;1R"));
+    Outcome result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, ErrorInvalidHandle);
+    child.pump(milliseconds(20));
+    expect_restored(modes(child), child.original_terminal_modes());
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_EQ(child.terminal(), "");
+}
+
+// Standard output opened on the terminal for writing only: the answer to
+// the cursor position request comes on standard input while that is the
+// terminal; else there is nothing to read it from, and no request goes out.
+struct WriteOnlyReport {
+    bool info_ok;
+    ConsoleCoord cursor;
+};
+
+int ask_on_write_only_output(SideChannels pipes, bool keyboard) {
+    const char* name = ttyname(STDIN_FILENO);
+    const int output = name != nullptr ? open(name, O_WRONLY) : -1;
+    if (output < 0 || dup2(output, STDOUT_FILENO) != STDOUT_FILENO) {
+        return 2;
+    }
+    close(output);
+    if (!keyboard) {
+        input_from_pipe();
+    }
+    WriteOnlyReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.cursor = info.cursor_position;
+    report_bytes(pipes, &result, sizeof result);
+    wait_for_go(pipes);
+    return 0;
+}
+
+TEST(ConsoleOnPty, WriteOnlyOutputTakesTheAnswerFromTheKeyboard) {
+    const struct {
+        const char* name;
+        bool keyboard;
+        ConsoleCoord cursor;
+        bool asked;
+    } cases[] = {
+        {"keyboard", true, {9, 4}, true},
+        {"input from a pipe", false, {0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(on_pty(
+            [keyboard = c.keyboard](SideChannels pipes) {
+                return ask_on_write_only_output(pipes, keyboard);
+            },
+            "\x1b[5;10R"));
+        WriteOnlyReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+        EXPECT_TRUE(result.info_ok);
+        EXPECT_EQ(result.cursor.x, c.cursor.x);
+        EXPECT_EQ(result.cursor.y, c.cursor.y);
+        EXPECT_EQ(child.terminal().find("\x1b[6n") != std::string::npos,
+                  c.asked);
+        expect_restored(modes(child), child.original_terminal_modes());
+    }
+}
+
+// Keys typed ahead of the program, as many as the console's queue can hold
+// beside the answer to the cursor position request; one of them has the
+// answer's form, past the first read's worth. On a terminal that is not
+// standard input they are no one's, and more of them do not fill the queue.
+struct LongTypeAheadReport {
+    bool info_ok;
+    ConsoleCoord cursor;
+    char typed[200];  // a character for each key pressed; Shift+F3 is '#'
+};
+
+int query_after_long_type_ahead(SideChannels pipes, bool keyboard) {
+    if (!keyboard) {
+        input_from_pipe();
+    }
+    wait_for_go(pipes);
+    LongTypeAheadReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.cursor = info.cursor_position;
+    std::size_t typed = 0;
+    const std::uint64_t deadline = now_ms() + 3000;
+    std::uint64_t quiet_since = now_ms();
+    while (keyboard && typed + 1 < sizeof result.typed && now_ms() < deadline &&
+           now_ms() - quiet_since < 300) {
+        std::uint32_t count = 0;
+        os_pause_for_input(0, 1);
+        if (!os_get_number_of_console_input_events(0, &count) || count == 0) {
+            continue;
+        }
+        InputRecord record = {};
+        std::uint32_t read = 0;
+        os_read_console_input(0, &record, 1, &read);
+        quiet_since = now_ms();
+        const KeyEventRecord& key = record.event.key;
+        if (read == 1 && key.key_down != 0) {
+            result.typed[typed++] = key.virtual_key_code == VkF3
+                                        ? '#'
+                                        : static_cast<char>(key.character);
+        }
+    }
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+std::string letters(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+TEST(ConsoleOnPty, LongTypeAheadKeepsTheCursorReport) {
+    const struct {
+        const char* name;
+        bool keyboard;
+        std::string typed;
+        std::string keys;
+    } cases[] = {
+        {"keyboard, 127 keys", true, letters(120) + "\x1b[1;2R" + letters(6),
+         letters(120) + "#" + letters(6)},
+        {"no keyboard, 200 keys", false, letters(200), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(on_pty(
+            [keyboard = c.keyboard](SideChannels pipes) {
+                return query_after_long_type_ahead(pipes, keyboard);
+            },
+            "\x1b[5;10R"));
+        // Typed while the terminal is still as the shell left it: echoed,
+        // and held as a line.
+        EXPECT_TRUE(child.type(c.typed));
+        std::string echo = c.typed;
+        for (std::size_t at = echo.find('\x1b'); at != std::string::npos;
+             at = echo.find('\x1b', at)) {
+            echo.replace(at, 1, "^[");
+        }
+        ASSERT_TRUE(child.wait_for_terminal(echo, milliseconds(5000)))
+            << testing::PrintToString(child.terminal());
+        child.let_go();
+        LongTypeAheadReport result = {};
+        ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+        EXPECT_TRUE(result.info_ok);
+        EXPECT_EQ(result.cursor.x, 9);
+        EXPECT_EQ(result.cursor.y, 4);
+        EXPECT_EQ(std::string(result.typed), c.keys);
+    }
+}
+
+// With standard error closed, the console's own descriptors take other
+// numbers: what is written to standard error still fails.
+struct NoStandardErrorReport {
+    bool info_ok;
+    OsHandle console;
+    bool error_written;
+    OsError error;
+};
+
+int use_console_without_standard_error(SideChannels pipes) {
+    close(STDERR_FILENO);
+    NoStandardErrorReport result = {};
+    ConsoleScreenBufferInfo info = {};
+    result.info_ok = os_get_console_screen_buffer_info(1, &info);
+    result.console = os_create_file(
+        ConsoleOutputName, GenericRead | GenericWrite,
+        FileShareRead | FileShareWrite, nullptr, OpenExisting, 0);
+    std::uint32_t written = 0;
+    result.error_written = os_write_file(2, "E", 1, &written);
+    result.error = os_get_last_error();
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOnPty, ClosedStandardErrorStaysClosed) {
+    Child child(on_pty(use_console_without_standard_error, "\x1b[1;1R"));
+    NoStandardErrorReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_TRUE(result.info_ok);
+    EXPECT_NE(result.console, InvalidHandleValue);
+    EXPECT_NE(result.console, 2u);
+    EXPECT_FALSE(result.error_written);
+    EXPECT_EQ(result.error, ErrorInvalidHandle);
+}
+
+// Output held by Ctrl+S (flow control, kept while standard input is no
+// terminal): a non-blocking terminal refuses the drawing after a while; a
+// drawing that waits ends when the terminal hangs up.
+enum class Held { NonBlocking, UntilHangUp };
+
+int draw_while_held(SideChannels pipes, Held held) {
+    signal(SIGHUP, SIG_IGN);
+    input_from_pipe();
+    ConsoleScreenBufferInfo info = {};
+    const bool ready = os_get_console_screen_buffer_info(1, &info);
+    if (held == Held::NonBlocking) {
+        fcntl(STDOUT_FILENO, F_SETFL,
+              fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    }
+    report_bytes(pipes, &ready, sizeof ready);
+    // Until the terminal takes no more output.
+    pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+    while (poll(&output, 1, 0) > 0 && (output.revents & POLLOUT) != 0) {
+        usleep(1000);
+    }
+    report_bytes(pipes, &ready, sizeof ready);
+    const Outcome drawn = outcome(draw_cell(1));
+    report_bytes(pipes, &drawn, sizeof drawn);
+    wait_for_go(pipes);
+    return 0;
+}
+
+// Whether the process waits in a write.
+bool writing(pid_t pid) {
+    const std::optional<std::string> call =
+        test_support::read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return call.has_value() &&
+           call->rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+TEST(ConsoleOnPty, HeldOutputFailsTheDrawing) {
+    const struct {
+        const char* name;
+        Held held;
+        OsError error;
+    } cases[] = {
+        {"non-blocking", Held::NonBlocking, ErrorNoData},
+        {"hang-up", Held::UntilHangUp, ErrorBrokenPipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(on_pty(
+            [held = c.held](SideChannels pipes) {
+                return draw_while_held(pipes, held);
+            },
+            "\x1b[1;1R"));
+        bool ready = false;
+        ASSERT_TRUE(child.read_report(&ready, sizeof ready, ReportWait));
+        ASSERT_TRUE(ready);
+        EXPECT_TRUE(child.type("\x13"));
+        ASSERT_TRUE(child.read_report(&ready, sizeof ready, ReportWait));
+        if (c.held == Held::UntilHangUp) {
+            for (int i = 0; i < 500 && !writing(child.pid()); ++i) {
+                usleep(10000);
+            }
+            ASSERT_TRUE(writing(child.pid()));
+            child.hang_up();
+        }
+        Outcome drawn = {};
+        ASSERT_TRUE(child.read_report(&drawn, sizeof drawn, ReportWait));
+        EXPECT_FALSE(drawn.ok);
+        EXPECT_EQ(drawn.error, c.error);
+        if (c.held == Held::NonBlocking) {
+            EXPECT_TRUE(child.type("\x11"));
+        }
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+    }
+}
+
+// No descriptor left: "CONOUT$" fails as any open does then.
+int open_console_without_descriptors(SideChannels pipes) {
+    ConsoleScreenBufferInfo info = {};
+    os_get_console_screen_buffer_info(1, &info);
+    const rlimit limit = {32, 32};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    const ConsoleOpenReport result = open_console("CONOUT$");
+    report_bytes(pipes, &result, sizeof result);
+    return 0;
+}
+
+TEST(ConsoleOutputName, FailsWithError4WithoutADescriptorLeft) {
+    Child child(on_pty(open_console_without_descriptors, "\x1b[1;1R"));
+    ConsoleOpenReport result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_EQ(result.handle, InvalidHandleValue);
+    EXPECT_EQ(result.error, ErrorTooManyOpenFiles);
+}
+
+// Standard output to a pipe: "CONOUT$" is the controlling terminal, and
+// once that hangs up its handles say so, the new ones too.
+int draw_on_controlling_terminal(SideChannels pipes) {
+    signal(SIGHUP, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) {
+        return 2;
+    }
+    const auto open = [] {
+        return os_create_file(ConsoleOutputName, GenericRead | GenericWrite,
+                              FileShareRead | FileShareWrite, nullptr,
+                              OpenExisting, 0);
+    };
+    const OsHandle console = open();
+    const bool ready = draw_cell(console);
+    report_bytes(pipes, &ready, sizeof ready);
+    wait_for_go(pipes);
+    const Outcome results[2] = {outcome(draw_cell(console)),
+                                outcome(draw_cell(open()))};
+    report_bytes(pipes, results, sizeof results);
+    return 0;
+}
+
+TEST(ConsoleOutputName, ControllingTerminalThatHungUpIsBrokenPipe) {
+    Child child(on_pty(draw_on_controlling_terminal, "\x1b[1;1R"));
+    bool ready = false;
+    ASSERT_TRUE(child.read_report(&ready, sizeof ready, ReportWait));
+    ASSERT_TRUE(ready);
+    child.hang_up();
+    child.let_go();
+    Outcome results[2] = {};
+    ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    for (const Outcome& result : results) {
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, ErrorBrokenPipe);
+    }
 }
 
 }  // namespace

@@ -288,10 +288,6 @@ void terminal_hang_up() {
     TheTerminal.hung_up = 1;
 }
 
-bool terminal_hung_up() {
-    return TheTerminal.hung_up != 0;
-}
-
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
     if (write_all(descriptor, bytes, count)) {
         return true;

@@ -32,7 +32,6 @@ bool terminal_is_keyboard();
 
 // The terminal is gone (end of input in raw mode, or EIO).
 void terminal_hang_up();
-bool terminal_hung_up();
 
 // Writes all of `bytes`; false with the last error set on failure. EIO
 // means the terminal hung up.
