@@ -131,8 +131,9 @@ void read_string_bytes(TextChannel& channel, std::uint8_t* destination,
         destination[0] = 0;
         return;
     }
-    // Most strings end within the buffer as it stands; that path makes no
-    // call, so it keeps nothing across one.
+    // Most strings end within the buffer as it stands. That case makes no
+    // call, so it saves no registers; a refill, which calls the hook, takes
+    // the path out of line.
     int count = 0;
     if (!buffer_empty(channel) &&
         copy_from_buffer(channel, destination, count, maximum)) {
@@ -146,7 +147,9 @@ void read_line_end(TextChannel& channel) {
     if (PendingIoError != 0 || !may_read(channel)) {
         return;
     }
-    // Most line ends stand whole in the buffer; that path makes no call.
+    // Most line ends, LF or CR LF, stand whole in the buffer. Every other
+    // case (a line end split by a refill, a lone CR, text before the line
+    // end, the end of the data) takes the general path from here.
     const std::uint8_t* next = channel.buffer + channel.buffer_pos;
     if (channel.buffer_end - channel.buffer_pos >= 2) {
         if (next[0] == LineFeedByte) {
