@@ -150,14 +150,15 @@ void read_line_end(TextChannel& channel) {
     // Most line ends, LF or CR LF, stand whole in the buffer. Every other
     // case (a line end split by a refill, a lone CR, text before the line
     // end, the end of the data) takes the general path from here.
-    const std::uint8_t* next = channel.buffer + channel.buffer_pos;
-    if (channel.buffer_end - channel.buffer_pos >= 2) {
-        if (next[0] == LineFeedByte) {
-            channel.buffer_pos += 1;
+    const int pos = channel.buffer_pos;
+    if (channel.buffer_end - pos >= 2) {
+        if (channel.buffer[pos] == LineFeedByte) {
+            channel.buffer_pos = pos + 1;
             return;
         }
-        if (next[0] == CarriageReturnByte && next[1] == LineFeedByte) {
-            channel.buffer_pos += 2;
+        if (channel.buffer[pos] == CarriageReturnByte &&
+            channel.buffer[pos + 1] == LineFeedByte) {
+            channel.buffer_pos = pos + 2;
             return;
         }
     }

@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CRAtEndOfLoadLFInNext", {"ab\r", "\ncd\n"}, {"ab", "cd"}},
         LinesCase{"CRAtEndOfLoadThenText", {"ab\r", "cd\n"}, {"ab", "cd"}},
         LinesCase{"CRAtEndOfData", {"ab\r"}, {"ab"}},
+        LinesCase{"CRThenAShortLine", {"ab\rc\nd\n"}, {"ab", "c", "d"}},
         // The byte after the CR is an LF left in the buffer by the load
         // before: it is not data.
         LinesCase{"CRAtEndOfLoadBeforeAStaleLF",
@@ -168,6 +169,16 @@ TEST(ReadString, RefillsAnEmptyBufferEvenForNoCharacters) {
     EXPECT_EQ(str(read), "");
     EXPECT_EQ(script.refills, 1);
     EXPECT_EQ(channel.buffer_end, 3);
+}
+
+TEST(ReadString, FullAtTheEndOfALoadDoesNotRefill) {
+    PendingIoError = 0;
+    TextChannel channel;
+    make_scripted(channel, {"abc", "def\n"});
+    CountedString<255> read;
+    read_string(channel, read, 3);
+    EXPECT_EQ(str(read), "abc");
+    EXPECT_EQ(script.refills, 1);
 }
 
 TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
