@@ -1,11 +1,13 @@
 // Reading a file line by line through a file channel, against a bare loop
-// of 256-byte reads (the floor: the system calls the channel cannot avoid)
-// and against fgets over a 256-byte stdio buffer. Three files of 4 MiB: data
-// lines as the product reads them, long lines, and empty lines.
+// of 256-byte reads (the floor: the system calls the channel cannot avoid),
+// against that loop splitting its reads into lines with memchr, and against
+// fgets over a 256-byte stdio buffer. Three files of 4 MiB: data lines as
+// the product reads them, long lines, and empty lines.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +220,56 @@ void BM_BareReads(benchmark::State& state, Lines kind) {
     finish(state, file, bytes_seen, file.size);
 }
 
+// A second yardstick beside the floor: the same reads, and in them each line
+// found with memchr and copied out as a counted string, with no call of the
+// loop's own. What splitting the data into lines costs before any channel
+// call is made. It looks for LF alone and drops the CR before it, which
+// gives the channel's strings on these files, all of whose lines end in
+// CR LF.
+void BM_BareReadsFindingLines(benchmark::State& state, Lines kind) {
+    const DataFile& file = data_file(kind);
+    if (!prepared(state, file)) {
+        return;
+    }
+    alignas(64) std::uint8_t buffer[ChannelBufferSize];
+    CountedString<255> line{};
+    std::int64_t lines = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        const int descriptor = open(file.path, O_RDONLY | O_CLOEXEC);
+        lines = 0;
+        int length = 0;
+        ssize_t count;
+        while ((count = read(descriptor, buffer, sizeof buffer)) > 0) {
+            const std::uint8_t* at = buffer;
+            const std::uint8_t* const end = buffer + count;
+            while (at < end) {
+                const auto* line_feed = static_cast<const std::uint8_t*>(
+                    std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                const std::uint8_t* stop =
+                    line_feed != nullptr ? line_feed : end;
+                const int part =
+                    std::min(static_cast<int>(stop - at), 255 - length);
+                std::memcpy(line.text() + length, at,
+                            static_cast<std::size_t>(part));
+                length += part;
+                if (line_feed == nullptr) {
+                    break;
+                }
+                if (length > 0 && line.text()[length - 1] == '\r') {
+                    --length;
+                }
+                line.bytes[0] = static_cast<std::uint8_t>(length);
+                benchmark::DoNotOptimize(line);
+                ++lines;
+                length = 0;
+                at = line_feed + 1;
+            }
+        }
+        close(descriptor);
+    }
+    finish(state, file, lines, file.lines);
+}
+
 void BM_Fgets(benchmark::State& state, Lines kind) {
     const DataFile& file = data_file(kind);
     if (!prepared(state, file)) {
@@ -253,12 +305,15 @@ void BM_Fgets(benchmark::State& state, Lines kind) {
         ->ComputeStatistics("min", bench::minimum)
 LINES_BENCHMARK(BM_ChannelLines, Data);
 LINES_BENCHMARK(BM_BareReads, Data);
+LINES_BENCHMARK(BM_BareReadsFindingLines, Data);
 LINES_BENCHMARK(BM_Fgets, Data);
 LINES_BENCHMARK(BM_ChannelLines, Long);
 LINES_BENCHMARK(BM_BareReads, Long);
+LINES_BENCHMARK(BM_BareReadsFindingLines, Long);
 LINES_BENCHMARK(BM_Fgets, Long);
 LINES_BENCHMARK(BM_ChannelLines, Empty);
 LINES_BENCHMARK(BM_BareReads, Empty);
+LINES_BENCHMARK(BM_BareReadsFindingLines, Empty);
 LINES_BENCHMARK(BM_Fgets, Empty);
 
 }  // namespace

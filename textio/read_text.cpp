@@ -40,7 +40,9 @@ bool is_line_end(std::uint8_t ch) {
 // Copies the bytes before the first CR or LF, at most `span` of them, and
 // gives their count. A machine word at a time while whole words fit, since
 // this is where reading spends its time.
-int copy_until_line_end(const std::uint8_t* run, std::uint8_t* out, int span) {
+[[gnu::always_inline]] inline int copy_until_line_end(const std::uint8_t* run,
+                                                      std::uint8_t* out,
+                                                      int span) {
     using Word = std::uintptr_t;
     constexpr int Size = sizeof(Word);
     constexpr Word Ones = ~Word{0} / 0xFF;
@@ -69,37 +71,35 @@ int copy_until_line_end(const std::uint8_t* run, std::uint8_t* out, int span) {
     return length;
 }
 
-}  // namespace
+// Copies what the buffer holds of the string, after the `count` bytes that
+// `destination` has; true when the string is whole (it reached a line end
+// or `maximum`), false when the buffer ran out first.
+[[gnu::always_inline]] inline bool copy_from_buffer(TextChannel& channel,
+                                                    std::uint8_t* destination,
+                                                    int& count, int maximum) {
+    const int available = channel.buffer_end - channel.buffer_pos;
+    const int wanted = maximum - count;
+    const int span = available < wanted ? available : wanted;
+    const int length = copy_until_line_end(channel.buffer + channel.buffer_pos,
+                                           destination + 1 + count, span);
+    channel.buffer_pos += length;
+    count += length;
+    return length < span || count == maximum;
+}
 
-void read_string_bytes(TextChannel& channel, std::uint8_t* destination,
-                       int maximum) {
-    int count = 0;
-    if (PendingIoError == 0 && may_read(channel)) {
-        for (;;) {
-            if (!ensure_input(channel)) {
-                break;
-            }
-            const int available = channel.buffer_end - channel.buffer_pos;
-            const int wanted = maximum - count;
-            const int span = available < wanted ? available : wanted;
-            const int length =
-                copy_until_line_end(channel.buffer + channel.buffer_pos,
-                                    destination + 1 + count, span);
-            channel.buffer_pos += length;
-            count += length;
-            // Stopped at a line end, or full; otherwise the buffer ran out.
-            if (length < span || count == maximum) {
-                break;
-            }
-        }
+// A string that the buffer as it stood did not hold to its end: refills and
+// copies on until it is whole or the data ends.
+[[gnu::noinline]] void read_string_across_loads(TextChannel& channel,
+                                                std::uint8_t* destination,
+                                                int count, int maximum) {
+    while (ensure_input(channel) &&
+           !copy_from_buffer(channel, destination, count, maximum)) {
     }
     destination[0] = static_cast<std::uint8_t>(count);
 }
 
-void read_line_end(TextChannel& channel) {
-    if (PendingIoError != 0 || !may_read(channel)) {
-        return;
-    }
+// Skips to the end of the line, refilling the buffer as it runs out.
+[[gnu::noinline]] void skip_line_end_across_loads(TextChannel& channel) {
     if (!ensure_input(channel)) {
         flush_at_end(channel);
         return;
@@ -121,6 +121,48 @@ void read_line_end(TextChannel& channel) {
             return;
         }
     }
+}
+
+}  // namespace
+
+void read_string_bytes(TextChannel& channel, std::uint8_t* destination,
+                       int maximum) {
+    if (PendingIoError != 0 || !may_read(channel)) {
+        destination[0] = 0;
+        return;
+    }
+    // Most strings end within the buffer as it stands. That case makes no
+    // call, so it saves no registers; a refill, which calls the hook, takes
+    // the path out of line.
+    int count = 0;
+    if (!buffer_empty(channel) &&
+        copy_from_buffer(channel, destination, count, maximum)) {
+        destination[0] = static_cast<std::uint8_t>(count);
+        return;
+    }
+    read_string_across_loads(channel, destination, count, maximum);
+}
+
+void read_line_end(TextChannel& channel) {
+    if (PendingIoError != 0 || !may_read(channel)) {
+        return;
+    }
+    // Most line ends, LF or CR LF, stand whole in the buffer. Every other
+    // case (a line end split by a refill, a lone CR, text before the line
+    // end, the end of the data) takes the general path from here.
+    const int pos = channel.buffer_pos;
+    if (channel.buffer_end - pos >= 2) {
+        if (channel.buffer[pos] == LineFeedByte) {
+            channel.buffer_pos = pos + 1;
+            return;
+        }
+        if (channel.buffer[pos] == CarriageReturnByte &&
+            channel.buffer[pos + 1] == LineFeedByte) {
+            channel.buffer_pos = pos + 2;
+            return;
+        }
+    }
+    skip_line_end_across_loads(channel);
 }
 
 bool at_end_of_file(TextChannel& channel) {

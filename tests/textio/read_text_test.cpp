@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CRAtEndOfLoadLFInNext", {"ab\r", "\ncd\n"}, {"ab", "cd"}},
         LinesCase{"CRAtEndOfLoadThenText", {"ab\r", "cd\n"}, {"ab", "cd"}},
         LinesCase{"CRAtEndOfData", {"ab\r"}, {"ab"}},
+        LinesCase{"CRThenAShortLine", {"ab\rc\nd\n"}, {"ab", "c", "d"}},
+        // The byte after the CR is an LF left in the buffer by the load
+        // before: it is not data.
+        LinesCase{"CRAtEndOfLoadBeforeAStaleLF",
+                  {"a\r\n", "b\r", "\nc\n"},
+                  {"a", "b", "c"}},
         LinesCase{"LastLineWithoutLineEnd", {"ab\ncd"}, {"ab", "cd"}},
         LinesCase{"EmptyData", {}, {}},
         LinesCase{"EmptyLines", {"\n\r\n\r"}, {"", "", ""}},
@@ -152,6 +158,27 @@ TEST(ReadString, AMaximumWithinAWordStopsThere) {
                                  .substr(0, static_cast<std::size_t>(maximum)));
         EXPECT_EQ(channel.buffer_pos, maximum);
     }
+}
+
+TEST(ReadString, RefillsAnEmptyBufferEvenForNoCharacters) {
+    PendingIoError = 0;
+    TextChannel channel;
+    make_scripted(channel, {"ab\n"});
+    CountedString<255> read;
+    read_string(channel, read, 0);
+    EXPECT_EQ(str(read), "");
+    EXPECT_EQ(script.refills, 1);
+    EXPECT_EQ(channel.buffer_end, 3);
+}
+
+TEST(ReadString, FullAtTheEndOfALoadDoesNotRefill) {
+    PendingIoError = 0;
+    TextChannel channel;
+    make_scripted(channel, {"abc", "def\n"});
+    CountedString<255> read;
+    read_string(channel, read, 3);
+    EXPECT_EQ(str(read), "abc");
+    EXPECT_EQ(script.refills, 1);
 }
 
 TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
