@@ -485,8 +485,16 @@ constexpr int BadLink = 0xEE;
 constexpr int BadAlignment = 0xED;
 constexpr int BadSegment = 0xEC;
 constexpr int FaultedAgain = 0xEB;
+constexpr int FlagsLeft = 0xEA;
 
 [[gnu::noinline]] [[noreturn]] void resumed_routine() {
+    std::uint32_t mxcsr = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    // A floating-point fault is dealt with: its flags are not left raised.
+    if (CapturedCode >= 0xC000008E && CapturedCode <= 0xC0000093 &&
+        (mxcsr & 0x3F) != 0) {
+        _exit(FlagsLeft);
+    }
     // An x87 operation: an exception left pending would fault here again.
     volatile long double x87 = 2;
     x87 = x87 * x87;
@@ -625,6 +633,22 @@ template <std::uintptr_t Distance>
         : "rbx", "memory");
 }
 
+// A store above the stack pointer, as a large frame's first store is.
+template <std::uintptr_t Distance>
+[[gnu::noinline]] void fault_above_stack_pointer() {
+    constexpr std::size_t Untouchable = 128 * 1024;
+    auto* region = static_cast<char*>(mmap(nullptr, Untouchable, PROT_NONE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    asm volatile(
+        "movq %%rsp, %%rbx\n\t"
+        "movq %0, %%rsp\n\t"
+        "movl $1, (%%rsp,%1)\n\t"
+        "movq %%rbx, %%rsp"
+        :
+        : "r"(region), "r"(Distance)
+        : "rbx", "memory");
+}
+
 // A read of a page of a mapped file beyond the file's end.
 [[gnu::noinline]] void read_past_mapped_file() {
     const int file = memfd_create("mapped", 0);
@@ -688,6 +712,8 @@ TEST(PosixFaults, FaultsReachTheFilterAsWindowsExceptions) {
          fault_below_stack_pointer<64 * 1024 - 1>, 0xC00000FD},
         {"64 KiB below the stack pointer", fault_below_stack_pointer<64 * 1024>,
          0xC0000005},
+        {"just within 64 KiB above the stack pointer",
+         fault_above_stack_pointer<64 * 1024 - 1>, 0xC00000FD},
         {"read past a mapped file's end", read_past_mapped_file, 0xC0000006},
         {"privileged instruction", halt, 0xC0000096},
         {"undefined instruction", undefined_instruction, 0xC000001D},
@@ -802,6 +828,76 @@ TEST(PosixFaults, PrivilegedInstructionsAreToldFromOtherProtectionFaults) {
                   "exit " + std::to_string(c.expected & 0xFF))
             << c.name;
     }
+}
+
+// The page that mending_filter makes writable.
+constinit void* MendedPage = nullptr;
+
+std::int32_t mending_filter(FaultPointers*) {
+    mprotect(MendedPage, 4096, PROT_READ | PROT_WRITE);
+    return FaultContinueExecution;
+}
+
+TEST(PosixFaults, AFilterThatMendsTheFaultHasTheInstructionRunAgain) {
+    const ChildResult result = in_child([] {
+        MendedPage =
+            mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        os_set_unhandled_exception_filter(mending_filter);
+        std::uintptr_t moved = 0;
+        // The stack pointer as it was, after the store as before it.
+        asm volatile(
+            "movq %%rsp, %0\n\t"
+            "movl $7, (%1)\n\t"
+            "subq %%rsp, %0"
+            : "=&r"(moved)
+            : "r"(MendedPage)
+            : "memory", "cc");
+        return moved == 0 ? *static_cast<volatile int*>(MendedPage) : 100;
+    });
+    EXPECT_EQ(describe(result), "exit 7");
+}
+
+// The faulting routine's stack pointer, and what it keeps below it.
+constinit std::uintptr_t FaultingStackPointer = 0;
+constexpr std::uintptr_t RedZone = 128;
+constexpr unsigned char RedZoneMark = 0xA5;
+
+[[noreturn]] void red_zone_checker() {
+    const auto* below =
+        reinterpret_cast<const unsigned char*>(FaultingStackPointer - RedZone);
+    for (std::uintptr_t i = 0; i < RedZone; ++i) {
+        if (below[i] != RedZoneMark) {
+            _exit(1);
+        }
+    }
+    _exit(0);
+}
+
+std::int32_t red_zone_filter(FaultPointers* pointers) {
+    set_fault_instruction(pointers,
+                          reinterpret_cast<std::uintptr_t>(&red_zone_checker));
+    return FaultContinueExecution;
+}
+
+// A leaf routine keeps its locals in the 128 bytes below the stack pointer:
+// the routine the filter resumes in leaves them as they were.
+TEST(PosixFaults, ResumedRoutineLeavesTheRedZoneAlone) {
+    const ChildResult result = in_child([] {
+        os_set_unhandled_exception_filter(red_zone_filter);
+        asm volatile(
+            "movq %%rsp, %0\n\t"
+            "leaq -128(%%rsp), %%rdi\n\t"
+            "movl $128, %%ecx\n\t"
+            "movb %1, %%al\n\t"
+            "rep stosb\n\t"
+            "xorl %%eax, %%eax\n\t"
+            "movl $1, (%%rax)"
+            : "=m"(FaultingStackPointer)
+            : "i"(RedZoneMark)
+            : "rax", "rcx", "rdi", "memory", "cc");
+        return 2;
+    });
+    EXPECT_EQ(describe(result), "exit 0");
 }
 
 TEST(PosixFaults, UnhandledFaultsEndTheProcessBySignal) {
