@@ -449,6 +449,8 @@ TEST(PosixProcessor, ResetFpuGivesSseTheSameMasks) {
         {0x1332, 0x1900},  // invalid, zero divide, overflow unmasked
         {0x037F, 0x1F80},  // all masked
         {0x0B7F, 0x5F80},  // all masked, rounding up
+        {0x077F, 0x3F80},  // all masked, rounding down
+        {0x0F7F, 0x7F80},  // all masked, rounding toward zero
     };
     const FpuState saved = read_fpu_state();
     FpuState results[std::size(cases)];
