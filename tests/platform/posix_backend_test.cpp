@@ -859,6 +859,33 @@ TEST(PosixFaults, AFilterThatMendsTheFaultHasTheInstructionRunAgain) {
     EXPECT_EQ(describe(result), "exit 7");
 }
 
+constinit int TraceTraps = 0;
+
+std::int32_t counting_filter(FaultPointers*) {
+    ++TraceTraps;
+    return FaultContinueExecution;
+}
+
+// As on Windows, the trace trap is taken and the thread goes on untraced,
+// its other flags as they were.
+TEST(PosixFaults, ATraceTrapContinuedInPlaceGoesOnUntraced) {
+    const ChildResult result = in_child([] {
+        os_set_unhandled_exception_filter(counting_filter);
+        unsigned char carry = 0;
+        asm volatile(
+            "pushfq\n\t"
+            "orq $0x100, (%%rsp)\n\t"
+            "popfq\n\t"
+            "stc\n\t"
+            "setc %0"
+            : "=r"(carry)
+            :
+            : "cc");
+        return TraceTraps == 1 ? carry : 100;
+    });
+    EXPECT_EQ(describe(result), "exit 1");
+}
+
 // The faulting routine's stack pointer, and what it keeps below it.
 constinit std::uintptr_t FaultingStackPointer = 0;
 constexpr std::uintptr_t RedZone = 128;
