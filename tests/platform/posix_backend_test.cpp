@@ -617,8 +617,8 @@ constinit volatile int StopDepth = -1;
 // access may touch; the fault lands `Distance` bytes below it.
 template <std::uintptr_t Distance>
 [[gnu::noinline]] void fault_below_stack_pointer() {
-    constexpr std::size_t Untouchable = 128 * 1024;
-    constexpr std::size_t Stack = 16 * 1024;
+    constexpr std::size_t Untouchable = std::size_t{128} * 1024;
+    constexpr std::size_t Stack = std::size_t{16} * 1024;
     auto* region =
         static_cast<char*>(mmap(nullptr, Untouchable + Stack, PROT_NONE,
                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -638,7 +638,7 @@ template <std::uintptr_t Distance>
 // A store above the stack pointer, as a large frame's first store is.
 template <std::uintptr_t Distance>
 [[gnu::noinline]] void fault_above_stack_pointer() {
-    constexpr std::size_t Untouchable = 128 * 1024;
+    constexpr std::size_t Untouchable = std::size_t{128} * 1024;
     auto* region = static_cast<char*>(mmap(nullptr, Untouchable, PROT_NONE,
                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     asm volatile(
@@ -768,7 +768,7 @@ const std::vector<unsigned char> WildRax =
 // to CR8 (a privileged instruction), rather than an undefined one.
 bool has_alternative_cr8() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) &&
+    return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 &&
            (ecx & (1u << 4)) != 0;
 }
 
