@@ -21,13 +21,10 @@ constexpr std::uint32_t ExceptionFltInvalidOperation = 0xC0000090u;
 constexpr std::uint32_t ExceptionFltOverflow = 0xC0000091u;
 constexpr std::uint32_t ExceptionFltUnderflow = 0xC0000093u;
 constexpr std::uint32_t ExceptionIntDivideByZero = 0xC0000094u;
-constexpr std::uint32_t ExceptionIntOverflow = 0xC0000095u;
 constexpr std::uint32_t ExceptionPrivilegedInstruction = 0xC0000096u;
 constexpr std::uint32_t ExceptionStackOverflow = 0xC00000FDu;
 constexpr std::uint32_t ExceptionBreakpoint = 0x80000003u;
 constexpr std::uint32_t ExceptionSingleStep = 0x80000004u;
-// The subscript-range code stands in for FPE_FLTSUB, which x86 never raises.
-constexpr std::uint32_t ExceptionArrayBoundsExceeded = 0xC000008Cu;
 
 constexpr int FaultSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP};
 
@@ -37,6 +34,7 @@ constexpr long GeneralProtectionTrap = 13;
 // A fault this close to the stack pointer hit the end of the stack.
 constexpr std::uintptr_t GuardReach = std::uintptr_t{64} * 1024;
 constexpr std::uintptr_t RedZone = 128;
+constexpr greg_t TrapFlag = 0x100;
 
 // The handler runs here, so that it can run when the stack is used up; a
 // routine resumed after a stack overflow runs on the rescue stack.
@@ -73,12 +71,13 @@ bool is_privileged_instruction(const unsigned char* code) {
            (opcode >= 0x6C && opcode <= 0x6F);
 }
 
+// The codes the x86 kernel sends: it reports the overflow trap of INTO as
+// SIGSEGV, a denormal operand as an underflow, a stack fault as an invalid
+// operation, and never a subscript range.
 std::uint32_t floating_point_code(int code) {
     switch (code) {
         case FPE_INTDIV:
             return ExceptionIntDivideByZero;
-        case FPE_INTOVF:
-            return ExceptionIntOverflow;
         case FPE_FLTDIV:
             return ExceptionFltDivideByZero;
         case FPE_FLTOVF:
@@ -87,8 +86,6 @@ std::uint32_t floating_point_code(int code) {
             return ExceptionFltUnderflow;
         case FPE_FLTRES:
             return ExceptionFltInexactResult;
-        case FPE_FLTSUB:
-            return ExceptionArrayBoundsExceeded;
         default:
             return ExceptionFltInvalidOperation;
     }
@@ -124,12 +121,13 @@ std::uint32_t exception_code_of(int signal, const siginfo_t* info,
         case SIGSEGV:
             return segmentation_code(info, context);
         case SIGBUS:
-            return info->si_code == BUS_OBJERR ? ExceptionInPageError
+            // A page of a mapped file that could not be read in: past the
+            // file's end, or a read error, as of an image on a lost drive.
+            return info->si_code == BUS_ADRERR ? ExceptionInPageError
                                                : ExceptionAccessViolation;
         case SIGILL:
-            return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG
-                       ? ExceptionPrivilegedInstruction
-                       : ExceptionIllegalInstruction;
+            // x86 sends it only for an undefined opcode.
+            return ExceptionIllegalInstruction;
         default:
             return info->si_code == TRAP_TRACE ? ExceptionSingleStep
                                                : ExceptionBreakpoint;
@@ -161,6 +159,11 @@ void on_fault(int signal, siginfo_t* info, void* raw_context) {
     auto* context = static_cast<ucontext_t*>(raw_context);
     greg_t* registers = context->uc_mcontext.gregs;
     FaultPointers pointers{exception_code_of(signal, info, context), context};
+    // The trace trap is taken: the thread resumes without tracing, as on
+    // Windows, and a routine resumed in does not trap at its first step.
+    if (pointers.exception_code == ExceptionSingleStep) {
+        registers[REG_EFL] &= ~TrapFlag;
+    }
     const greg_t faulting_instruction = registers[REG_RIP];
     const FaultFilter filter = InstalledFilter;
     if (filter == nullptr || filter(&pointers) != FaultContinueExecution) {
