@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -14,10 +15,13 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -178,22 +182,67 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
 }
 
 TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        const int saved = dup(standard);
-        ASSERT_GE(saved, 0);
-        close(standard);
+    // The standard descriptors closed while the file opens.
+    const std::vector<std::vector<int>> closed_sets = {
+        {STDIN_FILENO},
+        {STDOUT_FILENO},
+        {STDERR_FILENO},
+        {STDIN_FILENO, STDERR_FILENO},
+        {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+    };
+    for (const std::vector<int>& closed : closed_sets) {
+        std::vector<int> saved;
+        std::string label;
+        for (const int standard : closed) {
+            saved.push_back(fcntl(standard, F_DUPFD_CLOEXEC, 10));
+            ASSERT_GE(saved.back(), 0);
+            close(standard);
+            label += std::to_string(standard) + " ";
+        }
+        // An error left over from an earlier interrupted call changes
+        // nothing.
+        errno = EINTR;
         const OsHandle handle =
             open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
-        // The descriptor the open got first is free again.
-        const bool left_free = fcntl(standard, F_GETFD) == -1;
-        dup2(saved, standard);
-        close(saved);
-        EXPECT_TRUE(left_free) << standard;
-        ASSERT_NE(handle, InvalidHandleValue);
-        EXPECT_GE(handle, 3u) << standard;
+        // The descriptors the open got first are free again.
+        bool left_free = true;
+        for (const int standard : closed) {
+            left_free = left_free && fcntl(standard, F_GETFD) == -1;
+        }
+        for (std::size_t i = 0; i < closed.size(); ++i) {
+            dup2(saved[i], closed[i]);
+            close(saved[i]);
+        }
+        EXPECT_TRUE(left_free) << label;
+        ASSERT_NE(handle, InvalidHandleValue) << label;
+        EXPECT_GE(handle, 3u) << label;
         EXPECT_EQ(read_all(handle), "sub file");
         EXPECT_TRUE(os_close_handle(handle));
     }
+}
+
+// A process at its descriptor limit: the last free descriptor takes a file,
+// and the next open fails with error 4.
+TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
+    const ChildResult result = in_child([] {
+        // The child has the standard three open and none above them.
+        const rlimit limit = {4, 4};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 2;
+        }
+        const OsHandle first =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        if (first == InvalidHandleValue || read_all(first) != "sub file") {
+            return 3;
+        }
+        const OsHandle second =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        return second == InvalidHandleValue &&
+                       os_get_last_error() == ErrorTooManyOpenFiles
+                   ? 0
+                   : 4;
+    });
+    EXPECT_EQ(describe(result), "exit 0");
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
@@ -332,15 +381,20 @@ void on_alarm(int) {
     (void)!write(AlarmReport, &alarm, 1);
 }
 
-int read_through_an_alarm(SideChannels side) {
+// One alarm in 50 ms, whose handler lets a waiting call fail with EINTR.
+bool arm_an_alarm(SideChannels side) {
     AlarmReport = side.report;
     struct sigaction action = {};
-    action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
+    action.sa_handler = on_alarm;  // no SA_RESTART
     sigemptyset(&action.sa_mask);
     itimerval timer = {};
     timer.it_value.tv_usec = 50'000;
-    if (sigaction(SIGALRM, &action, nullptr) != 0 ||
-        setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+    return sigaction(SIGALRM, &action, nullptr) == 0 &&
+           setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+}
+
+int read_through_an_alarm(SideChannels side) {
+    if (!arm_an_alarm(side)) {
         return 2;
     }
     RetriedRead result = {};
@@ -369,6 +423,178 @@ TEST(PosixPipes, ReadIsRetriedAfterASignal) {
                                            result.count, sizeof result.text)),
               "late");
 }
+
+// The open of a named pipe waits for a writer: through an alarm, which
+// tells the test that it came, to the bytes the test writes then.
+int open_through_an_alarm(SideChannels side) {
+    if (!arm_an_alarm(side)) {
+        return 2;
+    }
+    RetriedRead result = {};
+    const OsHandle pipe_end =
+        open_file("g:\\Data\\Pipe", GenericRead, OpenExisting, FileShareNone);
+    result.read_ok =
+        pipe_end != InvalidHandleValue &&
+        os_read_file(pipe_end, result.text, sizeof result.text, &result.count);
+    result.alarms = AlarmsTaken;
+    return side.send(&result, sizeof result) ? 0 : 1;
+}
+
+TEST_F(PosixFiles, OpenIsRetriedAfterASignal) {
+    const fs::path pipe_path = drive() / "Data" / "Pipe";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    ChildPlan plan;
+    plan.body = open_through_an_alarm;
+    plan.side_channels = true;
+    test_support::Child child(plan);
+    char alarm = 0;
+    ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
+        << describe(child.finish());
+    // The child's open, tried again, is the reader that this open needs.
+    const auto give_up = std::chrono::steady_clock::now() + ReportWait;
+    int writer;
+    while ((writer = open(pipe_path.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           errno == ENXIO && std::chrono::steady_clock::now() < give_up) {
+        usleep(1000);
+    }
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(write(writer, "late", 4), 4);
+    close(writer);
+    RetriedRead result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
+        << describe(child.finish());
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    EXPECT_EQ(result.alarms, 1);
+    EXPECT_TRUE(result.read_ok);
+    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
+                                           result.count, sizeof result.text)),
+              "late");
+}
+
+// --- Whole writes: what the console sends its terminal ---------------------
+// write_all over a pipe of one page, which Linux fills and empties in the
+// steps that a terminal's buffer takes too: short writes, no room, signals.
+// Each row runs in a child, which bounds a write that never ends.
+struct WholeWriteRow {
+    const char* id;
+    std::size_t waiting;  // bytes in the pipe before the write
+    std::size_t size;     // bytes given to the write
+    bool blocks;          // else the pipe's write end does not block
+    bool interrupted;     // by alarms every few ms, without SA_RESTART
+    bool read_soon;       // a reader empties the pipe after a pause; else none
+                          // until the write is over
+    bool gone;            // the descriptor is closed before the write
+    int error;            // errno of a write that fails; 0: all bytes arrive
+};
+
+const WholeWriteRow WholeWriteRows[] = {
+    // The first write moves a page and leaves one byte.
+    {"LastByteAfterAShortWrite", 0, 4097, false, false, true, false, 0},
+    // The first write moves one byte, into the page that waits.
+    {"FirstWriteMovesOneByte", 4095, 4097, false, false, true, false, 0},
+    {"WaitsForRoomPageByPage", 0, 100000, false, false, true, false, 0},
+    {"GoesOnThroughSignals", 0, 100000, true, true, true, false, 0},
+    {"WaitsForRoomThroughSignals", 0, 100000, false, true, true, false, 0},
+    {"NoRoomForASecondFails", 4096, 10, false, false, false, false, EAGAIN},
+    {"ClosedDescriptorFails", 0, 10, false, false, true, true, EBADF},
+};
+
+void PrintTo(const WholeWriteRow& row, std::ostream* out) {
+    *out << row.id;
+}
+
+void on_write_alarm(int) {}
+
+std::string read_to_end(int descriptor) {
+    std::string text;
+    char buffer[65536];
+    ssize_t count;
+    while ((count = read(descriptor, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+// 0 when the write did what the row says; else which check failed.
+int write_whole(const WholeWriteRow& row) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0 ||
+        fcntl(ends[1], F_SETPIPE_SZ, 4096) != 4096) {
+        return 2;
+    }
+    const std::string waiting(row.waiting, '.');
+    if (write(ends[1], waiting.data(), waiting.size()) !=
+        static_cast<ssize_t>(waiting.size())) {
+        return 2;
+    }
+    if (!row.blocks) {
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    }
+    // The reader takes no alarm: they are for the write.
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+    std::string arrived;
+    std::thread reader;
+    if (row.read_soon) {
+        reader = std::thread([&] {
+            usleep(100'000);
+            arrived = read_to_end(ends[0]);
+        });
+    }
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    itimerval timer = {};
+    if (row.interrupted) {
+        struct sigaction action = {};
+        action.sa_handler = on_write_alarm;
+        sigemptyset(&action.sa_mask);
+        timer.it_value.tv_usec = 2000;
+        timer.it_interval.tv_usec = 2000;
+        sigaction(SIGALRM, &action, nullptr);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    std::string bytes(row.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    }
+    if (row.gone) {
+        close(ends[1]);
+    }
+    const bool whole = write_all(ends[1], bytes.data(), bytes.size());
+    const int error = errno;
+    timer = {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    if (!row.gone) {
+        close(ends[1]);
+    }
+    if (reader.joinable()) {
+        reader.join();
+    } else {
+        arrived = read_to_end(ends[0]);
+    }
+    if (whole != (row.error == 0)) {
+        return 3;
+    }
+    if (row.error == 0 ? arrived != waiting + bytes : error != row.error) {
+        return 4;
+    }
+    return 0;
+}
+
+class WholeWriteTable : public testing::TestWithParam<WholeWriteRow> {};
+
+TEST_P(WholeWriteTable, AllBytesGoOrTheErrorStays) {
+    const WholeWriteRow row = GetParam();
+    EXPECT_EQ(describe(in_child([row] { return write_whole(row); })), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixDescriptors, WholeWriteTable,
+                         testing::ValuesIn(WholeWriteRows),
+                         [](const testing::TestParamInfo<WholeWriteRow>& row) {
+                             return std::string(row.param.id);
+                         });
 
 TEST(PosixErrors, ErrnoBecomesAWindowsError) {
     const struct {
