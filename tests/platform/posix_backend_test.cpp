@@ -370,6 +370,7 @@ struct RetriedRead {
     std::uint32_t count;
     char text[8];
     int alarms;
+    bool ended;  // a read after the writer has gone succeeds with nothing
 };
 
 constinit volatile sig_atomic_t AlarmsTaken = 0;
@@ -393,15 +394,34 @@ bool arm_an_alarm(SideChannels side) {
            setitimer(ITIMER_REAL, &timer, nullptr) == 0;
 }
 
+// The read that the alarm comes in, and one more: the end.
+int read_and_report(OsHandle handle, SideChannels side) {
+    RetriedRead result = {};
+    result.read_ok =
+        handle != InvalidHandleValue &&
+        os_read_file(handle, result.text, sizeof result.text, &result.count);
+    result.alarms = AlarmsTaken;
+    std::uint32_t more = 1;
+    char rest[8];
+    result.ended = handle != InvalidHandleValue &&
+                   os_read_file(handle, rest, sizeof rest, &more) && more == 0;
+    return side.send(&result, sizeof result) ? 0 : 1;
+}
+
 int read_through_an_alarm(SideChannels side) {
     if (!arm_an_alarm(side)) {
         return 2;
     }
-    RetriedRead result = {};
-    result.read_ok = os_read_file(static_cast<OsHandle>(side.go), result.text,
-                                  sizeof result.text, &result.count);
-    result.alarms = AlarmsTaken;
-    return side.send(&result, sizeof result) ? 0 : 1;
+    return read_and_report(static_cast<OsHandle>(side.go), side);
+}
+
+void expect_late_then_end(const RetriedRead& result) {
+    EXPECT_EQ(result.alarms, 1);
+    EXPECT_TRUE(result.read_ok);
+    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
+                                           result.count, sizeof result.text)),
+              "late");
+    EXPECT_TRUE(result.ended);
 }
 
 TEST(PosixPipes, ReadIsRetriedAfterASignal) {
@@ -413,15 +433,12 @@ TEST(PosixPipes, ReadIsRetriedAfterASignal) {
     ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
         << describe(child.finish());
     ASSERT_TRUE(child.send_go("late"));
+    child.let_go();
     RetriedRead result = {};
     ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
         << describe(child.finish());
     EXPECT_EQ(describe(child.finish()), "exit 0");
-    EXPECT_EQ(result.alarms, 1);
-    EXPECT_TRUE(result.read_ok);
-    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
-                                           result.count, sizeof result.text)),
-              "late");
+    expect_late_then_end(result);
 }
 
 // The open of a named pipe waits for a writer: through an alarm, which
@@ -430,14 +447,9 @@ int open_through_an_alarm(SideChannels side) {
     if (!arm_an_alarm(side)) {
         return 2;
     }
-    RetriedRead result = {};
-    const OsHandle pipe_end =
-        open_file("g:\\Data\\Pipe", GenericRead, OpenExisting, FileShareNone);
-    result.read_ok =
-        pipe_end != InvalidHandleValue &&
-        os_read_file(pipe_end, result.text, sizeof result.text, &result.count);
-    result.alarms = AlarmsTaken;
-    return side.send(&result, sizeof result) ? 0 : 1;
+    return read_and_report(
+        open_file("g:\\Data\\Pipe", GenericRead, OpenExisting, FileShareNone),
+        side);
 }
 
 TEST_F(PosixFiles, OpenIsRetriedAfterASignal) {
@@ -465,11 +477,7 @@ TEST_F(PosixFiles, OpenIsRetriedAfterASignal) {
     ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
         << describe(child.finish());
     EXPECT_EQ(describe(child.finish()), "exit 0");
-    EXPECT_EQ(result.alarms, 1);
-    EXPECT_TRUE(result.read_ok);
-    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
-                                           result.count, sizeof result.text)),
-              "late");
+    expect_late_then_end(result);
 }
 
 // --- Whole writes: what the console sends its terminal ---------------------
