@@ -269,6 +269,13 @@ TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
     EXPECT_TRUE(os_close_handle(in));
 }
 
+// Leaves a last error other than 6, so that each call must set its own.
+void set_other_error() {
+    os_create_file(nullptr, GenericRead, FileShareNone, nullptr, OpenExisting,
+                   FileAttributeNormal);
+    ASSERT_EQ(os_get_last_error(), ErrorInvalidParameter);
+}
+
 TEST(PosixHandles, InvalidHandlesFailWithError6) {
     const int unused = dup(STDIN_FILENO);
     ASSERT_GE(unused, 0);
@@ -277,16 +284,50 @@ TEST(PosixHandles, InvalidHandlesFailWithError6) {
          {InvalidHandleValue, static_cast<OsHandle>(unused)}) {
         char buffer[4] = {};
         std::uint32_t count = 7;
-        EXPECT_FALSE(os_read_file(handle, buffer, sizeof buffer, &count));
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-        EXPECT_EQ(count, 0u);
-        EXPECT_FALSE(os_write_file(handle, buffer, sizeof buffer, &count));
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-        EXPECT_EQ(os_get_file_type(handle), FileTypeUnknown);
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-        EXPECT_FALSE(os_close_handle(handle));
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        const struct {
+            const char* what;
+            std::function<bool()> fails;
+        } calls[] = {
+            {"read",
+             [&] {
+                 count = 7;
+                 return !os_read_file(handle, buffer, sizeof buffer, &count) &&
+                        count == 0;
+             }},
+            {"write",
+             [&] {
+                 count = 7;
+                 return !os_write_file(handle, buffer, sizeof buffer, &count) &&
+                        count == 0;
+             }},
+            {"file type",
+             [&] { return os_get_file_type(handle) == FileTypeUnknown; }},
+            {"close", [&] { return !os_close_handle(handle); }},
+        };
+        for (const auto& call : calls) {
+            ASSERT_NO_FATAL_FAILURE(set_other_error());
+            EXPECT_TRUE(call.fails()) << call.what << " " << handle;
+            EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle)
+                << call.what << " " << handle;
+        }
     }
+}
+
+// Standard input open only for reading takes no writes, as on Windows.
+TEST(PosixHandles, WriteToStandardInputIsRefusedWith5) {
+    ChildPlan plan;
+    // Standard input is the reading end of a pipe.
+    plan.input = test_support::Stream::Pipe;
+    plan.body = [](SideChannels) {
+        std::uint32_t count = 7;
+        const bool written =
+            os_write_file(os_get_std_handle(StdInputHandle), "x", 1, &count);
+        return !written && count == 0 &&
+                       os_get_last_error() == ErrorAccessDenied
+                   ? 0
+                   : 1;
+    };
+    EXPECT_EQ(describe(test_support::run_child(plan)), "exit 0");
 }
 
 TEST(PosixHandles, StandardHandlesAreTheFirstDescriptors) {
