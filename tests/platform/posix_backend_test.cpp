@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -153,17 +154,44 @@ TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
         c = c == '/' ? '\\' : c;
     }
     EXPECT_EQ(open_and_read(rooted).text, "sub file");
+    // The first folder under the root found in another case too.
+    const std::size_t first_end = rooted.find('\\', 1);
+    for (std::size_t i = 1; i < first_end; ++i) {
+        rooted[i] = static_cast<char>(std::toupper(rooted[i]));
+    }
+    EXPECT_EQ(open_and_read(rooted).text, "sub file") << rooted;
+    // The root itself is a folder.
+    for (const char* root : {"\\", "/"}) {
+        EXPECT_EQ(open_and_read(root).error, ErrorAccessDenied) << root;
+    }
 }
 
+// Drive H: is only in $HOME/.wine; an empty variable counts as none.
 TEST_F(PosixFiles, DriveComesFromHomeWithoutPrefix) {
     const fs::path devices = place_.root() / ".wine" / "dosdevices";
     fs::create_directories(devices);
     fs::create_directory_symlink(drive(), devices / "h:");
-    const test_support::ScopedVariable no_prefix("WINEPREFIX", std::nullopt);
-    const test_support::ScopedVariable home("HOME", place_.root().string());
-    const OpenResult result = open_and_read("H:\\Data\\Sub\\File.txt");
-    EXPECT_EQ(result.error, 0u);
-    EXPECT_EQ(result.text, "sub file");
+    const std::optional<std::string> home = place_.root().string();
+    const std::optional<std::string> own_prefix = place_.prefix().string();
+    const struct {
+        std::optional<std::string> prefix;
+        std::optional<std::string> home;
+        OsError error;
+    } cases[] = {
+        {std::nullopt, home, 0},
+        {"", home, 0},
+        {own_prefix, home, ErrorPathNotFound},
+        {std::nullopt, std::nullopt, ErrorPathNotFound},
+        {std::nullopt, "", ErrorPathNotFound},
+    };
+    for (const auto& c : cases) {
+        const test_support::ScopedVariable prefix("WINEPREFIX", c.prefix);
+        const test_support::ScopedVariable home_folder("HOME", c.home);
+        const OpenResult result = open_and_read("H:\\Data\\Sub\\File.txt");
+        EXPECT_EQ(result.error, c.error)
+            << c.prefix.value_or("(none)") << " " << c.home.value_or("(none)");
+        EXPECT_EQ(result.text, c.error == 0 ? "sub file" : "");
+    }
 }
 
 TEST_F(PosixFiles, TooLongNamesAreRefused) {
