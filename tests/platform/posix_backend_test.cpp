@@ -341,19 +341,27 @@ TEST(PosixHandles, InvalidHandlesFailWithError6) {
     }
 }
 
-// Standard input open only for reading takes no writes, as on Windows.
-TEST(PosixHandles, WriteToStandardInputIsRefusedWith5) {
+// Standard input open only for reading takes no writes, as on Windows, and
+// closes as any handle does.
+TEST(PosixHandles, StandardInputRefusesWritesWith5AndCloses) {
     ChildPlan plan;
     // Standard input is the reading end of a pipe.
     plan.input = test_support::Stream::Pipe;
     plan.body = [](SideChannels) {
+        const OsHandle input = os_get_std_handle(StdInputHandle);
         std::uint32_t count = 7;
-        const bool written =
-            os_write_file(os_get_std_handle(StdInputHandle), "x", 1, &count);
-        return !written && count == 0 &&
-                       os_get_last_error() == ErrorAccessDenied
+        if (os_write_file(input, "x", 1, &count) || count != 0 ||
+            os_get_last_error() != ErrorAccessDenied) {
+            return 1;
+        }
+        if (!os_close_handle(input)) {
+            return 2;
+        }
+        char byte = 0;
+        return !os_read_file(input, &byte, 1, &count) &&
+                       os_get_last_error() == ErrorInvalidHandle
                    ? 0
-                   : 1;
+                   : 3;
     };
     EXPECT_EQ(describe(test_support::run_child(plan)), "exit 0");
 }
