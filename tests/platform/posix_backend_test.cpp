@@ -209,6 +209,38 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
     EXPECT_EQ(open_and_read(longest + "c").error, 206u);
 }
 
+// A prefix so long that the Linux path would not fit in PATH_MAX: the name
+// is too long (206), however short it is itself.
+TEST_F(PosixFiles, NamesBelowALongPrefixFitInPathMax) {
+    const std::size_t devices = std::string("/dosdevices/g:").size();
+    // No such prefix: the drive's path just fits and is not found, or is
+    // one too long.
+    for (const std::size_t length : {PATH_MAX - 1, PATH_MAX + 0}) {
+        const test_support::ScopedVariable prefix(
+            "WINEPREFIX", "/" + std::string(length - devices - 1, 'p'));
+        EXPECT_EQ(open_and_read("g:\\x.txt").error,
+                  length < PATH_MAX ? ErrorPathNotFound : 206u)
+            << length;
+    }
+    // A prefix that is there, in folders of 100 characters.
+    fs::path deep = place_.root();
+    while (deep.string().size() + devices < 3900) {
+        deep /= std::string(100, 'd');
+    }
+    fs::create_directories(deep / "dosdevices");
+    fs::create_directory_symlink(drive(), deep / "dosdevices" / "g:");
+    const test_support::ScopedVariable prefix("WINEPREFIX", deep.string());
+    EXPECT_EQ(open_and_read("g:\\Data\\Sub\\File.txt").text, "sub file");
+    // "/Data/Sub/" and the file's name after the drive's path.
+    const std::size_t room = PATH_MAX - 1 - (deep.string().size() + devices) -
+                             std::string("/Data/Sub/").size();
+    EXPECT_EQ(open_and_read("g:\\Data\\Sub\\" + std::string(room, 'f')).error,
+              ErrorFileNotFound);
+    EXPECT_EQ(
+        open_and_read("g:\\Data\\Sub\\" + std::string(room + 1, 'f')).error,
+        206u);
+}
+
 TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
     // The standard descriptors closed while the file opens.
     const std::vector<std::vector<int>> closed_sets = {
