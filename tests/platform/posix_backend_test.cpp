@@ -373,14 +373,17 @@ TEST(PosixHandles, InvalidHandlesFailWithError6) {
     }
 }
 
-// Standard input open only for reading takes no writes, as on Windows, and
-// closes as any handle does.
+// Standard input, a pipe open only for reading, takes no writes, as on
+// Windows, and closes as any handle does.
 TEST(PosixHandles, StandardInputRefusesWritesWith5AndCloses) {
     ChildPlan plan;
     // Standard input is the reading end of a pipe.
     plan.input = test_support::Stream::Pipe;
     plan.body = [](SideChannels) {
         const OsHandle input = os_get_std_handle(StdInputHandle);
+        if (os_get_file_type(input) != FileTypePipe) {
+            return 4;
+        }
         std::uint32_t count = 7;
         if (os_write_file(input, "x", 1, &count) || count != 0 ||
             os_get_last_error() != ErrorAccessDenied) {
