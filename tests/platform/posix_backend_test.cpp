@@ -137,16 +137,44 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     }
 }
 
+// Names that differ in one place, the first or another, each found in
+// another case.
+TEST_F(PosixFiles, OtherCaseFindsTheOneFileOfThatName) {
+    std::vector<std::string> names;
+    for (const char first : {'a', 'b'}) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            names.push_back(std::string{first, digit} + ".txt");
+            ASSERT_TRUE(test_support::write_file(
+                drive() / "Data" / names.back(), names.back()));
+        }
+    }
+    for (const std::string& name : names) {
+        std::string upper = name;
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(c));
+        }
+        EXPECT_EQ(open_and_read("g:\\Data\\" + upper).text, name);
+    }
+}
+
 TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(drive().c_str()), 0);
+    // A colon after a character that is no letter makes no drive: the
+    // characters on either side of the letters.
+    ASSERT_TRUE(test_support::write_file(drive() / "@:x", "at"));
+    ASSERT_TRUE(test_support::write_file(drive() / "{:x", "brace"));
     const OpenResult relative = open_and_read("data\\SUB\\file.txt");
     const OpenResult missing = open_and_read("data\\nothing\\file.txt");
+    const OpenResult at = open_and_read("@:x");
+    const OpenResult brace = open_and_read("{:x");
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(relative.error, 0u);
     EXPECT_EQ(relative.text, "sub file");
     EXPECT_EQ(missing.error, ErrorPathNotFound);
+    EXPECT_EQ(at.text, "at");
+    EXPECT_EQ(brace.text, "brace");
 
     std::string rooted = (drive() / "DATA" / "Sub" / "file.txt").string();
     EXPECT_EQ(open_and_read(rooted).text, "sub file");
