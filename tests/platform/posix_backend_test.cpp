@@ -290,8 +290,9 @@ TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
         // An error left over from an earlier interrupted call changes
         // nothing.
         errno = EINTR;
+        // In another case, so that folders are listed too.
         const OsHandle handle =
-            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+            open_file("g:\\data\\sub\\file.txt", GenericRead, OpenExisting);
         // The descriptors the open got first are free again.
         bool left_free = true;
         for (const int standard : closed) {
@@ -323,12 +324,17 @@ TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
         if (first == InvalidHandleValue || read_all(first) != "sub file") {
             return 3;
         }
-        const OsHandle second =
-            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
-        return second == InvalidHandleValue &&
-                       os_get_last_error() == ErrorTooManyOpenFiles
-                   ? 0
-                   : 4;
+        // Also where a folder of the name must be looked for in another
+        // case.
+        for (const char* name :
+             {"g:\\Data\\Sub\\File.txt", "g:\\data\\SUB\\file.txt"}) {
+            if (open_file(name, GenericRead, OpenExisting) !=
+                    InvalidHandleValue ||
+                os_get_last_error() != ErrorTooManyOpenFiles) {
+                return 4;
+            }
+        }
+        return 0;
     });
     EXPECT_EQ(describe(result), "exit 0");
 }
