@@ -157,6 +157,19 @@ TEST_F(PosixFiles, OtherCaseFindsTheOneFileOfThatName) {
     }
 }
 
+// Several entries that match but for case: the first that the folder lists
+// is the one, as Wine finds it.
+TEST_F(PosixFiles, OtherCaseOfSeveralNamesFindsTheFirstListed) {
+    const fs::path folder = drive() / "Data" / "Twins";
+    fs::create_directories(folder);
+    for (const char* name : {"x.txt", "X.txt", "x.TXT"}) {
+        ASSERT_TRUE(test_support::write_file(folder / name, name));
+    }
+    const std::string first =
+        fs::directory_iterator(folder)->path().filename().string();
+    EXPECT_EQ(open_and_read("g:\\Data\\Twins\\X.TXT").text, first);
+}
+
 TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
