@@ -81,6 +81,10 @@ OpenResult open_and_read(const std::string& name) {
     return result;
 }
 
+std::size_t open_descriptors() {
+    return test_support::names_in("/proc/self/fd").size();
+}
+
 // Drive G: in a Wine prefix of the test's own, with G:\Data\Sub\File.txt.
 class PosixFiles : public ::testing::Test {
   protected:
@@ -112,6 +116,11 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         fs::create_directory_symlink(drive(),
                                      place_.prefix() / "dosdevices" / letter);
     }
+    // Links in the place of folders: to nothing, and to themselves.
+    fs::create_directory_symlink(drive() / "Gone",
+                                 drive() / "Data" / "Dangling");
+    fs::create_directory_symlink(drive() / "Data" / "Loop",
+                                 drive() / "Data" / "Loop");
     struct Case {
         const char* name;
         OsError error;
@@ -129,6 +138,10 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\Data\\..x", 0, "dot dot x"},
         {"a:\\Data\\Sub\\File.txt", 0, "sub file"},
         {"Z:\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"g:\\Data\\Dangling\\x.txt", ErrorPathNotFound, ""},
+        {"g:\\Data\\Loop\\x.txt", ErrorCantResolveFilename, ""},
+        // A file followed by a separator is taken for a folder.
+        {"g:\\Data\\Sub\\File.txt\\", ErrorPathNotFound, ""},
     };
     for (const Case& c : cases) {
         const OpenResult result = open_and_read(c.name);
@@ -148,6 +161,7 @@ TEST_F(PosixFiles, OtherCaseFindsTheOneFileOfThatName) {
                 drive() / "Data" / names.back(), names.back()));
         }
     }
+    const std::size_t open_before = open_descriptors();
     for (const std::string& name : names) {
         std::string upper = name;
         for (char& c : upper) {
@@ -155,6 +169,8 @@ TEST_F(PosixFiles, OtherCaseFindsTheOneFileOfThatName) {
         }
         EXPECT_EQ(open_and_read("g:\\Data\\" + upper).text, name);
     }
+    // The folder's listings were closed again.
+    EXPECT_EQ(open_descriptors(), open_before);
 }
 
 // Several entries that match but for case: the first that the folder lists
