@@ -234,7 +234,7 @@ OsError resolve_windows_name(const char* name, ResolvedPath* resolved) {
     if (std::strlen(name) > MaxWindowsName) {
         return ErrorFilenameExcedRange;
     }
-    const char* rest = name;
+    const char* rest = nullptr;
     if (OsError error = start_path(builder, name, &rest); error != 0) {
         return error;
     }

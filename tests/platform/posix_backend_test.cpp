@@ -251,6 +251,35 @@ TEST_F(PosixFiles, DriveComesFromHomeWithoutPrefix) {
     }
 }
 
+// A prefix or home of one character, a folder in the current one.
+TEST_F(PosixFiles, DriveComesFromAPrefixOrHomeOfOneCharacter) {
+    for (const fs::path& devices :
+         {place_.root() / "w" / "dosdevices",
+          place_.root() / "h" / ".wine" / "dosdevices"}) {
+        fs::create_directories(devices);
+        fs::create_directory_symlink(drive(), devices / "h:");
+    }
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(place_.root().c_str()), 0);
+    OpenResult results[2];
+    {
+        const test_support::ScopedVariable prefix("WINEPREFIX", "w");
+        const test_support::ScopedVariable home("HOME", std::nullopt);
+        results[0] = open_and_read("H:\\Data\\Sub\\File.txt");
+    }
+    {
+        const test_support::ScopedVariable prefix("WINEPREFIX", std::nullopt);
+        const test_support::ScopedVariable home("HOME", "h");
+        results[1] = open_and_read("H:\\Data\\Sub\\File.txt");
+    }
+    ASSERT_EQ(chdir(saved), 0);
+    for (const OpenResult& result : results) {
+        EXPECT_EQ(result.error, 0u);
+        EXPECT_EQ(result.text, "sub file");
+    }
+}
+
 TEST_F(PosixFiles, TooLongNamesAreRefused) {
     const std::string long_component = "g:\\" + std::string(256, 'n');
     const std::string long_name =
