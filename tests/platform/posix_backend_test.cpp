@@ -138,6 +138,9 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\Data\\..x", 0, "dot dot x"},
         {"a:\\Data\\Sub\\File.txt", 0, "sub file"},
         {"Z:\\Data\\Sub\\File.txt", 0, "sub file"},
+        // No separator after the drive: from its root, where a process
+        // that never changed folder there is.
+        {"g:Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\Dangling\\x.txt", ErrorPathNotFound, ""},
         {"g:\\Data\\Loop\\x.txt", ErrorCantResolveFilename, ""},
         // A file followed by a separator is taken for a folder.
