@@ -107,8 +107,9 @@ class PosixFiles : public ::testing::Test {
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / "a.txt", "lower"));
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / "A.txt", "upper"));
-    // Names that only begin like "." and "..".
+    // Names that only begin like "." and "..", and one of one character.
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / ".x", "dot x"));
+    ASSERT_TRUE(test_support::write_file(drive() / "Data" / "1", "one"));
     ASSERT_TRUE(
         test_support::write_file(drive() / "Data" / "..x", "dot dot x"));
     // The first and last drive letters.
@@ -132,6 +133,8 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\\\Data\\Sub\\\\File.txt", 0, "sub file"},
         {"g:\\Data\\..\\Data\\.\\Sub\\File.txt", 0, "sub file"},
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"g:\\Data\\.\\..\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"g:\\Data\\1", 0, "one"},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
         {"g:\\Data\\.x", 0, "dot x"},
@@ -398,6 +401,21 @@ TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
         return 0;
     });
     EXPECT_EQ(describe(result), "exit 0");
+}
+
+// A new file is the caller's to write, also where the umask leaves it
+// without the owner's write bit.
+TEST_F(PosixFiles, NewFileUnderAStrictUmaskTakesWrites) {
+    const mode_t before = umask(0277);
+    const OsHandle out =
+        open_file("g:\\Data\\Strict.txt", GenericWrite, CreateAlways);
+    umask(before);
+    ASSERT_NE(out, InvalidHandleValue) << os_get_last_error();
+    std::uint32_t count = 0;
+    EXPECT_TRUE(os_write_file(out, "mine", 4, &count));
+    EXPECT_EQ(count, 4u);
+    EXPECT_TRUE(os_close_handle(out));
+    EXPECT_EQ(test_support::read_file(drive() / "Data" / "Strict.txt"), "mine");
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
