@@ -135,6 +135,8 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\.\\..\\Data\\Sub\\File.txt", 0, "sub file"},
         {"g:\\Data\\1", 0, "one"},
+        // Two characters that end in a dot are no "..": no such folder.
+        {"g:\\Data\\N.\\Data\\Sub\\File.txt", ErrorPathNotFound, ""},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
         {"g:\\Data\\.x", 0, "dot x"},
