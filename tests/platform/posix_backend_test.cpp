@@ -308,8 +308,9 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
 TEST_F(PosixFiles, NamesBelowALongPrefixFitInPathMax) {
     const std::size_t devices = std::string("/dosdevices/g:").size();
     // No such prefix: the drive's path just fits and is not found, or is
-    // one too long.
-    for (const std::size_t length : {PATH_MAX - 1, PATH_MAX + 0}) {
+    // one too long, or far too long.
+    for (const std::size_t length :
+         {PATH_MAX - 1, PATH_MAX + 0, 3 * PATH_MAX}) {
         const test_support::ScopedVariable prefix(
             "WINEPREFIX", "/" + std::string(length - devices - 1, 'p'));
         EXPECT_EQ(open_and_read("g:\\x.txt").error,
