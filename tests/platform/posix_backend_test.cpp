@@ -354,26 +354,31 @@ TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
             close(standard);
             label += std::to_string(standard) + " ";
         }
-        // An error left over from an earlier interrupted call changes
-        // nothing.
-        errno = EINTR;
-        // In another case, so that folders are listed too.
-        const OsHandle handle =
-            open_file("g:\\data\\sub\\file.txt", GenericRead, OpenExisting);
-        // The descriptors the open got first are free again.
+        // As spelled and in another case, where folders are listed too.
+        std::vector<OsHandle> handles;
         bool left_free = true;
-        for (const int standard : closed) {
-            left_free = left_free && fcntl(standard, F_GETFD) == -1;
+        for (const char* name :
+             {"g:\\Data\\Sub\\File.txt", "g:\\data\\sub\\file.txt"}) {
+            // An error left over from an earlier interrupted call changes
+            // nothing.
+            errno = EINTR;
+            handles.push_back(open_file(name, GenericRead, OpenExisting));
+            // The descriptors the open got first are free again.
+            for (const int standard : closed) {
+                left_free = left_free && fcntl(standard, F_GETFD) == -1;
+            }
         }
         for (std::size_t i = 0; i < closed.size(); ++i) {
             dup2(saved[i], closed[i]);
             close(saved[i]);
         }
         EXPECT_TRUE(left_free) << label;
-        ASSERT_NE(handle, InvalidHandleValue) << label;
-        EXPECT_GE(handle, 3u) << label;
-        EXPECT_EQ(read_all(handle), "sub file");
-        EXPECT_TRUE(os_close_handle(handle));
+        for (const OsHandle handle : handles) {
+            ASSERT_NE(handle, InvalidHandleValue) << label;
+            EXPECT_GE(handle, 3u) << label;
+            EXPECT_EQ(read_all(handle), "sub file");
+            EXPECT_TRUE(os_close_handle(handle));
+        }
     }
 }
 
