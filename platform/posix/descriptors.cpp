@@ -38,11 +38,12 @@ bool write_all(int descriptor, const void* bytes, std::size_t count) {
             continue;
         }
         if (written < 0 && errno == EAGAIN) {
+            // A signal that ends the wait early is no reason to give up. A
+            // wait that times out leaves errno at the write's EAGAIN.
             pollfd ready = {descriptor, POLLOUT, 0};
-            if (poll(&ready, 1, 1000) > 0) {
+            if (poll(&ready, 1, 1000) > 0 || errno == EINTR) {
                 continue;
             }
-            errno = EAGAIN;
         }
         if (written == 0) {
             errno = 0;

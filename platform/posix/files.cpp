@@ -93,6 +93,15 @@ OsError settle_open(int descriptor, int flags, const ResolvedPath& resolved,
     return 0;
 }
 
+// A read or write that the handle's access does not allow fails with
+// EBADF on an open descriptor, where Windows gives access denied.
+OsError transfer_error(int descriptor, int error) {
+    if (error == EBADF && fcntl(descriptor, F_GETFD) != -1) {
+        return ErrorAccessDenied;
+    }
+    return windows_error_from_errno(error);
+}
+
 }  // namespace
 
 OsHandle os_create_file(const char* name, std::uint32_t access,
@@ -147,7 +156,7 @@ bool os_read_file(OsHandle handle, void* buffer, std::uint32_t size,
         count = read(descriptor, buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
-        set_last_error(windows_error_from_errno(errno));
+        set_last_error(transfer_error(descriptor, errno));
         return false;
     }
     if (count_read != nullptr) {
@@ -176,7 +185,7 @@ bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
         count = write(descriptor, buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
-        set_last_error(windows_error_from_errno(errno));
+        set_last_error(transfer_error(descriptor, errno));
         return false;
     }
     if (count_written != nullptr) {

@@ -53,13 +53,16 @@ void append(PathBuilder& builder, const char* text) {
     append(builder, text, std::strlen(text));
 }
 
+enum class Search { Found, Missing, Failed };
+
 // Looks in folder for an entry whose name equals name[0, length) but for
-// ASCII case, and on success writes its spelling over name. The listing goes
-// through getdents64 into a stack buffer, so nothing is allocated.
-bool find_ignoring_case(const char* folder, char* name, std::size_t length) {
+// ASCII case, and when found writes its spelling over name. Failed, with
+// errno, when the folder cannot be listed. The listing goes through
+// getdents64 into a stack buffer, so nothing is allocated.
+Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
     int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        return false;
+        return Search::Failed;
     }
     alignas(dirent64) char buffer[4096];
     bool found = false;
@@ -79,7 +82,7 @@ bool find_ignoring_case(const char* folder, char* name, std::size_t length) {
         }
     }
     close(descriptor);
-    return found;
+    return found ? Search::Found : Search::Missing;
 }
 
 bool is_folder(const char* path, OsError* error) {
@@ -189,10 +192,13 @@ OsError enter_component(PathBuilder& builder, const Component& component,
         char* spelling = builder.text + folder_length + 1;
         builder.text[folder_length] = '\0';
         const char* folder = folder_length == 0 ? "/" : builder.text;
-        const bool found =
+        const Search search =
             find_ignoring_case(folder, spelling, component.length);
         builder.text[folder_length] = '/';
-        if (!found) {
+        if (search == Search::Failed) {
+            return windows_error_from_errno(errno);
+        }
+        if (search == Search::Missing) {
             if (component.last) {
                 resolved->exists = false;
                 return 0;
@@ -228,7 +234,7 @@ OsError resolve_windows_name(const char* name, ResolvedPath* resolved) {
     if (std::strlen(name) > MaxWindowsName) {
         return ErrorFilenameExcedRange;
     }
-    const char* rest = name;
+    const char* rest = nullptr;
     if (OsError error = start_path(builder, name, &rest); error != 0) {
         return error;
     }

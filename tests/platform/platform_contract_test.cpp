@@ -455,6 +455,8 @@ struct CreateRow {
     const char* folder;  // listed after the open
     std::vector<std::string> listing;
     const char* file;  // relative to the scene's folder, as spelled there
+    // Bytes of a file made by that name before the open; nullptr: none.
+    const char* made = nullptr;
 };
 
 void PrintTo(const CreateRow& row, std::ostream* out) {
@@ -470,6 +472,8 @@ const CreateRow CreateRows[] = {
      ReadWrite, "", SceneNames, "notes.txt"},
     {"EmptiesAFileOpenedOnlyForReading", "$B\\notes.txt", Form::AsWritten,
      GenericRead, "", SceneNames, "notes.txt"},
+    {"EmptiesAFileOfOneByte", "$B\\one.txt", Form::AsWritten, GenericWrite, "",
+     with(SceneNames, "one.txt"), "one.txt", "1"},
     {"MakesAFileAsSpelled",
      "$B\\SUB\\NewFile.TXT",
      Form::AsWritten,
@@ -491,6 +495,9 @@ class CreateTable : public Contract,
 
 TEST_P(CreateTable, LeavesAnEmptyFile) {
     const CreateRow& row = GetParam();
+    if (row.made != nullptr) {
+        contract::make_file(row.file, row.made);
+    }
     const std::string name = expand(row.name, row.form);
     // Shared, so that the fixture can look at the file while it is open.
     const OsHandle handle = open_name(name, row.access, CreateAlways,

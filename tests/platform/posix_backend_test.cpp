@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,10 +19,13 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -79,6 +84,10 @@ OpenResult open_and_read(const std::string& name) {
     return result;
 }
 
+std::size_t open_descriptors() {
+    return test_support::names_in("/proc/self/fd").size();
+}
+
 // Drive G: in a Wine prefix of the test's own, with G:\Data\Sub\File.txt.
 class PosixFiles : public ::testing::Test {
   protected:
@@ -101,8 +110,9 @@ class PosixFiles : public ::testing::Test {
 TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / "a.txt", "lower"));
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / "A.txt", "upper"));
-    // Names that only begin like "." and "..".
+    // Names that only begin like "." and "..", and one of one character.
     ASSERT_TRUE(test_support::write_file(drive() / "Data" / ".x", "dot x"));
+    ASSERT_TRUE(test_support::write_file(drive() / "Data" / "1", "one"));
     ASSERT_TRUE(
         test_support::write_file(drive() / "Data" / "..x", "dot dot x"));
     // The first and last drive letters.
@@ -110,6 +120,11 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         fs::create_directory_symlink(drive(),
                                      place_.prefix() / "dosdevices" / letter);
     }
+    // Links in the place of folders: to nothing, and to themselves.
+    fs::create_directory_symlink(drive() / "Gone",
+                                 drive() / "Data" / "Dangling");
+    fs::create_directory_symlink(drive() / "Data" / "Loop",
+                                 drive() / "Data" / "Loop");
     struct Case {
         const char* name;
         OsError error;
@@ -121,12 +136,23 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
         {"g:\\\\Data\\Sub\\\\File.txt", 0, "sub file"},
         {"g:\\Data\\..\\Data\\.\\Sub\\File.txt", 0, "sub file"},
         {"g:\\..\\..\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"g:\\Data\\.\\..\\Data\\Sub\\File.txt", 0, "sub file"},
+        {"g:\\Data\\1", 0, "one"},
+        // Two characters that end in a dot are no "..": no such folder.
+        {"g:\\Data\\N.\\Data\\Sub\\File.txt", ErrorPathNotFound, ""},
         {"g:\\Data\\a.txt", 0, "lower"},
         {"g:\\Data\\A.txt", 0, "upper"},
         {"g:\\Data\\.x", 0, "dot x"},
         {"g:\\Data\\..x", 0, "dot dot x"},
         {"a:\\Data\\Sub\\File.txt", 0, "sub file"},
         {"Z:\\Data\\Sub\\File.txt", 0, "sub file"},
+        // No separator after the drive: from its root, where a process
+        // that never changed folder there is.
+        {"g:Data\\Sub\\File.txt", 0, "sub file"},
+        {"g:\\Data\\Dangling\\x.txt", ErrorPathNotFound, ""},
+        {"g:\\Data\\Loop\\x.txt", ErrorCantResolveFilename, ""},
+        // A file followed by a separator is taken for a folder.
+        {"g:\\Data\\Sub\\File.txt\\", ErrorPathNotFound, ""},
     };
     for (const Case& c : cases) {
         const OpenResult result = open_and_read(c.name);
@@ -135,16 +161,60 @@ TEST_F(PosixFiles, ResolvesNamesAsWineDoes) {
     }
 }
 
+// Names that differ in one place, the first or another, each found in
+// another case.
+TEST_F(PosixFiles, OtherCaseFindsTheOneFileOfThatName) {
+    std::vector<std::string> names;
+    for (const char first : {'a', 'b'}) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            names.push_back(std::string{first, digit} + ".txt");
+            ASSERT_TRUE(test_support::write_file(
+                drive() / "Data" / names.back(), names.back()));
+        }
+    }
+    const std::size_t open_before = open_descriptors();
+    for (const std::string& name : names) {
+        std::string upper = name;
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(c));
+        }
+        EXPECT_EQ(open_and_read("g:\\Data\\" + upper).text, name);
+    }
+    // The folder's listings were closed again.
+    EXPECT_EQ(open_descriptors(), open_before);
+}
+
+// Several entries that match but for case: the first that the folder lists
+// is the one, as Wine finds it.
+TEST_F(PosixFiles, OtherCaseOfSeveralNamesFindsTheFirstListed) {
+    const fs::path folder = drive() / "Data" / "Twins";
+    fs::create_directories(folder);
+    for (const char* name : {"x.txt", "X.txt", "x.TXT"}) {
+        ASSERT_TRUE(test_support::write_file(folder / name, name));
+    }
+    const std::string first =
+        fs::directory_iterator(folder)->path().filename().string();
+    EXPECT_EQ(open_and_read("g:\\Data\\Twins\\X.TXT").text, first);
+}
+
 TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(drive().c_str()), 0);
+    // A colon after a character that is no letter makes no drive: the
+    // characters on either side of the letters.
+    ASSERT_TRUE(test_support::write_file(drive() / "@:x", "at"));
+    ASSERT_TRUE(test_support::write_file(drive() / "{:x", "brace"));
     const OpenResult relative = open_and_read("data\\SUB\\file.txt");
     const OpenResult missing = open_and_read("data\\nothing\\file.txt");
+    const OpenResult at = open_and_read("@:x");
+    const OpenResult brace = open_and_read("{:x");
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(relative.error, 0u);
     EXPECT_EQ(relative.text, "sub file");
     EXPECT_EQ(missing.error, ErrorPathNotFound);
+    EXPECT_EQ(at.text, "at");
+    EXPECT_EQ(brace.text, "brace");
 
     std::string rooted = (drive() / "DATA" / "Sub" / "file.txt").string();
     EXPECT_EQ(open_and_read(rooted).text, "sub file");
@@ -152,17 +222,73 @@ TEST_F(PosixFiles, ResolvesNamesWithoutDrive) {
         c = c == '/' ? '\\' : c;
     }
     EXPECT_EQ(open_and_read(rooted).text, "sub file");
+    // The first folder under the root found in another case too.
+    const std::size_t first_end = rooted.find('\\', 1);
+    for (std::size_t i = 1; i < first_end; ++i) {
+        rooted[i] = static_cast<char>(std::toupper(rooted[i]));
+    }
+    EXPECT_EQ(open_and_read(rooted).text, "sub file") << rooted;
+    // The root itself is a folder.
+    for (const char* root : {"\\", "/"}) {
+        EXPECT_EQ(open_and_read(root).error, ErrorAccessDenied) << root;
+    }
 }
 
+// Drive H: is only in $HOME/.wine; an empty variable counts as none.
 TEST_F(PosixFiles, DriveComesFromHomeWithoutPrefix) {
     const fs::path devices = place_.root() / ".wine" / "dosdevices";
     fs::create_directories(devices);
     fs::create_directory_symlink(drive(), devices / "h:");
-    const test_support::ScopedVariable no_prefix("WINEPREFIX", std::nullopt);
-    const test_support::ScopedVariable home("HOME", place_.root().string());
-    const OpenResult result = open_and_read("H:\\Data\\Sub\\File.txt");
-    EXPECT_EQ(result.error, 0u);
-    EXPECT_EQ(result.text, "sub file");
+    const std::optional<std::string> home = place_.root().string();
+    const std::optional<std::string> own_prefix = place_.prefix().string();
+    const struct {
+        std::optional<std::string> prefix;
+        std::optional<std::string> home;
+        OsError error;
+    } cases[] = {
+        {std::nullopt, home, 0},
+        {"", home, 0},
+        {own_prefix, home, ErrorPathNotFound},
+        {std::nullopt, std::nullopt, ErrorPathNotFound},
+        {std::nullopt, "", ErrorPathNotFound},
+    };
+    for (const auto& c : cases) {
+        const test_support::ScopedVariable prefix("WINEPREFIX", c.prefix);
+        const test_support::ScopedVariable home_folder("HOME", c.home);
+        const OpenResult result = open_and_read("H:\\Data\\Sub\\File.txt");
+        EXPECT_EQ(result.error, c.error)
+            << c.prefix.value_or("(none)") << " " << c.home.value_or("(none)");
+        EXPECT_EQ(result.text, c.error == 0 ? "sub file" : "");
+    }
+}
+
+// A prefix or home of one character, a folder in the current one.
+TEST_F(PosixFiles, DriveComesFromAPrefixOrHomeOfOneCharacter) {
+    for (const fs::path& devices :
+         {place_.root() / "w" / "dosdevices",
+          place_.root() / "h" / ".wine" / "dosdevices"}) {
+        fs::create_directories(devices);
+        fs::create_directory_symlink(drive(), devices / "h:");
+    }
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(place_.root().c_str()), 0);
+    OpenResult results[2];
+    {
+        const test_support::ScopedVariable prefix("WINEPREFIX", "w");
+        const test_support::ScopedVariable home("HOME", std::nullopt);
+        results[0] = open_and_read("H:\\Data\\Sub\\File.txt");
+    }
+    {
+        const test_support::ScopedVariable prefix("WINEPREFIX", std::nullopt);
+        const test_support::ScopedVariable home("HOME", "h");
+        results[1] = open_and_read("H:\\Data\\Sub\\File.txt");
+    }
+    ASSERT_EQ(chdir(saved), 0);
+    for (const OpenResult& result : results) {
+        EXPECT_EQ(result.error, 0u);
+        EXPECT_EQ(result.text, "sub file");
+    }
 }
 
 TEST_F(PosixFiles, TooLongNamesAreRefused) {
@@ -180,23 +306,127 @@ TEST_F(PosixFiles, TooLongNamesAreRefused) {
     EXPECT_EQ(open_and_read(longest + "c").error, 206u);
 }
 
-TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        const int saved = dup(standard);
-        ASSERT_GE(saved, 0);
-        close(standard);
-        const OsHandle handle =
-            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
-        // The descriptor the open got first is free again.
-        const bool left_free = fcntl(standard, F_GETFD) == -1;
-        dup2(saved, standard);
-        close(saved);
-        EXPECT_TRUE(left_free) << standard;
-        ASSERT_NE(handle, InvalidHandleValue);
-        EXPECT_GE(handle, 3u) << standard;
-        EXPECT_EQ(read_all(handle), "sub file");
-        EXPECT_TRUE(os_close_handle(handle));
+// A prefix so long that the Linux path would not fit in PATH_MAX: the name
+// is too long (206), however short it is itself.
+TEST_F(PosixFiles, NamesBelowALongPrefixFitInPathMax) {
+    const std::size_t devices = std::string("/dosdevices/g:").size();
+    // No such prefix: the drive's path just fits and is not found, or is
+    // one too long, or far too long.
+    for (const std::size_t length :
+         {PATH_MAX - 1, PATH_MAX + 0, 3 * PATH_MAX}) {
+        const test_support::ScopedVariable prefix(
+            "WINEPREFIX", "/" + std::string(length - devices - 1, 'p'));
+        EXPECT_EQ(open_and_read("g:\\x.txt").error,
+                  length < PATH_MAX ? ErrorPathNotFound : 206u)
+            << length;
     }
+    // A prefix that is there, in folders of 100 characters.
+    fs::path deep = place_.root();
+    while (deep.string().size() + devices < 3900) {
+        deep /= std::string(100, 'd');
+    }
+    fs::create_directories(deep / "dosdevices");
+    fs::create_directory_symlink(drive(), deep / "dosdevices" / "g:");
+    const test_support::ScopedVariable prefix("WINEPREFIX", deep.string());
+    EXPECT_EQ(open_and_read("g:\\Data\\Sub\\File.txt").text, "sub file");
+    // "/Data/Sub/" and the file's name after the drive's path.
+    const std::size_t room = PATH_MAX - 1 - (deep.string().size() + devices) -
+                             std::string("/Data/Sub/").size();
+    EXPECT_EQ(open_and_read("g:\\Data\\Sub\\" + std::string(room, 'f')).error,
+              ErrorFileNotFound);
+    EXPECT_EQ(
+        open_and_read("g:\\Data\\Sub\\" + std::string(room + 1, 'f')).error,
+        206u);
+}
+
+TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
+    // The standard descriptors closed while the file opens.
+    const std::vector<std::vector<int>> closed_sets = {
+        {STDIN_FILENO},
+        {STDOUT_FILENO},
+        {STDERR_FILENO},
+        {STDIN_FILENO, STDERR_FILENO},
+        {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+    };
+    for (const std::vector<int>& closed : closed_sets) {
+        std::vector<int> saved;
+        std::string label;
+        for (const int standard : closed) {
+            saved.push_back(fcntl(standard, F_DUPFD_CLOEXEC, 10));
+            ASSERT_GE(saved.back(), 0);
+            close(standard);
+            label += std::to_string(standard) + " ";
+        }
+        // As spelled and in another case, where folders are listed too.
+        std::vector<OsHandle> handles;
+        bool left_free = true;
+        for (const char* name :
+             {"g:\\Data\\Sub\\File.txt", "g:\\data\\sub\\file.txt"}) {
+            // An error left over from an earlier interrupted call changes
+            // nothing.
+            errno = EINTR;
+            handles.push_back(open_file(name, GenericRead, OpenExisting));
+            // The descriptors the open got first are free again.
+            for (const int standard : closed) {
+                left_free = left_free && fcntl(standard, F_GETFD) == -1;
+            }
+        }
+        for (std::size_t i = 0; i < closed.size(); ++i) {
+            dup2(saved[i], closed[i]);
+            close(saved[i]);
+        }
+        EXPECT_TRUE(left_free) << label;
+        for (const OsHandle handle : handles) {
+            ASSERT_NE(handle, InvalidHandleValue) << label;
+            EXPECT_GE(handle, 3u) << label;
+            EXPECT_EQ(read_all(handle), "sub file");
+            EXPECT_TRUE(os_close_handle(handle));
+        }
+    }
+}
+
+// A process at its descriptor limit: the last free descriptor takes a file,
+// and the next open fails with error 4.
+TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
+    const ChildResult result = in_child([] {
+        // The child has the standard three open and none above them.
+        const rlimit limit = {4, 4};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 2;
+        }
+        const OsHandle first =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        if (first == InvalidHandleValue || read_all(first) != "sub file") {
+            return 3;
+        }
+        // Also where a folder of the name must be looked for in another
+        // case.
+        for (const char* name :
+             {"g:\\Data\\Sub\\File.txt", "g:\\data\\SUB\\file.txt"}) {
+            if (open_file(name, GenericRead, OpenExisting) !=
+                    InvalidHandleValue ||
+                os_get_last_error() != ErrorTooManyOpenFiles) {
+                return 4;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(describe(result), "exit 0");
+}
+
+// A new file is the caller's to write, also where the umask leaves it
+// without the owner's write bit.
+TEST_F(PosixFiles, NewFileUnderAStrictUmaskTakesWrites) {
+    const mode_t before = umask(0277);
+    const OsHandle out =
+        open_file("g:\\Data\\Strict.txt", GenericWrite, CreateAlways);
+    umask(before);
+    ASSERT_NE(out, InvalidHandleValue) << os_get_last_error();
+    std::uint32_t count = 0;
+    EXPECT_TRUE(os_write_file(out, "mine", 4, &count));
+    EXPECT_EQ(count, 4u);
+    EXPECT_TRUE(os_close_handle(out));
+    EXPECT_EQ(test_support::read_file(drive() / "Data" / "Strict.txt"), "mine");
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
@@ -223,6 +453,13 @@ TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
     EXPECT_TRUE(os_close_handle(in));
 }
 
+// Leaves a last error other than 6, so that each call must set its own.
+void set_other_error() {
+    os_create_file(nullptr, GenericRead, FileShareNone, nullptr, OpenExisting,
+                   FileAttributeNormal);
+    ASSERT_EQ(os_get_last_error(), ErrorInvalidParameter);
+}
+
 TEST(PosixHandles, InvalidHandlesFailWithError6) {
     const int unused = dup(STDIN_FILENO);
     ASSERT_GE(unused, 0);
@@ -231,16 +468,61 @@ TEST(PosixHandles, InvalidHandlesFailWithError6) {
          {InvalidHandleValue, static_cast<OsHandle>(unused)}) {
         char buffer[4] = {};
         std::uint32_t count = 7;
-        EXPECT_FALSE(os_read_file(handle, buffer, sizeof buffer, &count));
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-        EXPECT_EQ(count, 0u);
-        EXPECT_FALSE(os_write_file(handle, buffer, sizeof buffer, &count));
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-        EXPECT_EQ(os_get_file_type(handle), FileTypeUnknown);
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-        EXPECT_FALSE(os_close_handle(handle));
-        EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+        const struct {
+            const char* what;
+            std::function<bool()> fails;
+        } calls[] = {
+            {"read",
+             [&] {
+                 count = 7;
+                 return !os_read_file(handle, buffer, sizeof buffer, &count) &&
+                        count == 0;
+             }},
+            {"write",
+             [&] {
+                 count = 7;
+                 return !os_write_file(handle, buffer, sizeof buffer, &count) &&
+                        count == 0;
+             }},
+            {"file type",
+             [&] { return os_get_file_type(handle) == FileTypeUnknown; }},
+            {"close", [&] { return !os_close_handle(handle); }},
+        };
+        for (const auto& call : calls) {
+            ASSERT_NO_FATAL_FAILURE(set_other_error());
+            EXPECT_TRUE(call.fails()) << call.what << " " << handle;
+            EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle)
+                << call.what << " " << handle;
+        }
     }
+}
+
+// Standard input, a pipe open only for reading, takes no writes, as on
+// Windows, and closes as any handle does.
+TEST(PosixHandles, StandardInputRefusesWritesWith5AndCloses) {
+    ChildPlan plan;
+    // Standard input is the reading end of a pipe.
+    plan.input = test_support::Stream::Pipe;
+    plan.body = [](SideChannels) {
+        const OsHandle input = os_get_std_handle(StdInputHandle);
+        if (os_get_file_type(input) != FileTypePipe) {
+            return 4;
+        }
+        std::uint32_t count = 7;
+        if (os_write_file(input, "x", 1, &count) || count != 0 ||
+            os_get_last_error() != ErrorAccessDenied) {
+            return 1;
+        }
+        if (!os_close_handle(input)) {
+            return 2;
+        }
+        char byte = 0;
+        return !os_read_file(input, &byte, 1, &count) &&
+                       os_get_last_error() == ErrorInvalidHandle
+                   ? 0
+                   : 3;
+    };
+    EXPECT_EQ(describe(test_support::run_child(plan)), "exit 0");
 }
 
 TEST(PosixHandles, StandardHandlesAreTheFirstDescriptors) {
@@ -324,6 +606,7 @@ struct RetriedRead {
     std::uint32_t count;
     char text[8];
     int alarms;
+    bool ended;  // a read after the writer has gone succeeds with nothing
 };
 
 constinit volatile sig_atomic_t AlarmsTaken = 0;
@@ -337,22 +620,46 @@ void on_alarm(int) {
     (void)written;
 }
 
-int read_through_an_alarm(SideChannels side) {
+// One alarm in 50 ms, whose handler lets a waiting call fail with EINTR.
+bool arm_an_alarm(SideChannels side) {
     AlarmReport = side.report;
     struct sigaction action = {};
-    action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
+    action.sa_handler = on_alarm;  // no SA_RESTART
     sigemptyset(&action.sa_mask);
     itimerval timer = {};
     timer.it_value.tv_usec = 50'000;
-    if (sigaction(SIGALRM, &action, nullptr) != 0 ||
-        setitimer(ITIMER_REAL, &timer, nullptr) != 0) {
+    return sigaction(SIGALRM, &action, nullptr) == 0 &&
+           setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+}
+
+// The read that the alarm comes in, and one more: the end.
+int read_and_report(OsHandle handle, SideChannels side) {
+    RetriedRead result = {};
+    result.read_ok =
+        handle != InvalidHandleValue &&
+        os_read_file(handle, result.text, sizeof result.text, &result.count);
+    result.alarms = AlarmsTaken;
+    std::uint32_t more = 1;
+    char rest[8];
+    result.ended = handle != InvalidHandleValue &&
+                   os_read_file(handle, rest, sizeof rest, &more) && more == 0;
+    return side.send(&result, sizeof result) ? 0 : 1;
+}
+
+int read_through_an_alarm(SideChannels side) {
+    if (!arm_an_alarm(side)) {
         return 2;
     }
-    RetriedRead result = {};
-    result.read_ok = os_read_file(static_cast<OsHandle>(side.go), result.text,
-                                  sizeof result.text, &result.count);
-    result.alarms = AlarmsTaken;
-    return side.send(&result, sizeof result) ? 0 : 1;
+    return read_and_report(static_cast<OsHandle>(side.go), side);
+}
+
+void expect_late_then_end(const RetriedRead& result) {
+    EXPECT_EQ(result.alarms, 1);
+    EXPECT_TRUE(result.read_ok);
+    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
+                                           result.count, sizeof result.text)),
+              "late");
+    EXPECT_TRUE(result.ended);
 }
 
 TEST(PosixPipes, ReadIsRetriedAfterASignal) {
@@ -364,16 +671,176 @@ TEST(PosixPipes, ReadIsRetriedAfterASignal) {
     ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
         << describe(child.finish());
     ASSERT_TRUE(child.send_go("late"));
+    child.let_go();
     RetriedRead result = {};
     ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
         << describe(child.finish());
     EXPECT_EQ(describe(child.finish()), "exit 0");
-    EXPECT_EQ(result.alarms, 1);
-    EXPECT_TRUE(result.read_ok);
-    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
-                                           result.count, sizeof result.text)),
-              "late");
+    expect_late_then_end(result);
 }
+
+// The open of a named pipe waits for a writer: through an alarm, which
+// tells the test that it came, to the bytes the test writes then.
+int open_through_an_alarm(SideChannels side) {
+    if (!arm_an_alarm(side)) {
+        return 2;
+    }
+    return read_and_report(
+        open_file("g:\\Data\\Pipe", GenericRead, OpenExisting, FileShareNone),
+        side);
+}
+
+TEST_F(PosixFiles, OpenIsRetriedAfterASignal) {
+    const fs::path pipe_path = drive() / "Data" / "Pipe";
+    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+    ChildPlan plan;
+    plan.body = open_through_an_alarm;
+    plan.side_channels = true;
+    test_support::Child child(plan);
+    char alarm = 0;
+    ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
+        << describe(child.finish());
+    // The child's open, tried again, is the reader that this open needs.
+    const auto give_up = std::chrono::steady_clock::now() + ReportWait;
+    int writer;
+    while ((writer = open(pipe_path.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           errno == ENXIO && std::chrono::steady_clock::now() < give_up) {
+        usleep(1000);
+    }
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(write(writer, "late", 4), 4);
+    close(writer);
+    RetriedRead result = {};
+    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
+        << describe(child.finish());
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+    expect_late_then_end(result);
+}
+
+// --- Whole writes: what the console sends its terminal ---------------------
+// write_all over a pipe of one page, which Linux fills and empties in the
+// steps that a terminal's buffer takes too: short writes, no room, signals.
+// Each row runs in a child, which bounds a write that never ends.
+struct WholeWriteRow {
+    const char* id;
+    std::size_t waiting;  // bytes in the pipe before the write
+    std::size_t size;     // bytes given to the write
+    bool blocks;          // else the pipe's write end does not block
+    bool interrupted;     // by alarms every few ms, without SA_RESTART
+    bool read_soon;       // a reader empties the pipe after a pause; else none
+                          // until the write is over
+    bool gone;            // the descriptor is closed before the write
+    int error;            // errno of a write that fails; 0: all bytes arrive
+};
+
+const WholeWriteRow WholeWriteRows[] = {
+    // The first write moves a page and leaves one byte.
+    {"LastByteAfterAShortWrite", 0, 4097, false, false, true, false, 0},
+    // The first write moves one byte, into the page that waits.
+    {"FirstWriteMovesOneByte", 4095, 4097, false, false, true, false, 0},
+    {"WaitsForRoomPageByPage", 0, 100000, false, false, true, false, 0},
+    {"GoesOnThroughSignals", 0, 100000, true, true, true, false, 0},
+    {"WaitsForRoomThroughSignals", 0, 100000, false, true, true, false, 0},
+    {"NoRoomForASecondFails", 4096, 10, false, false, false, false, EAGAIN},
+    {"ClosedDescriptorFails", 0, 10, false, false, true, true, EBADF},
+};
+
+void PrintTo(const WholeWriteRow& row, std::ostream* out) {
+    *out << row.id;
+}
+
+void on_write_alarm(int) {}
+
+std::string read_to_end(int descriptor) {
+    std::string text;
+    char buffer[65536];
+    ssize_t count;
+    while ((count = read(descriptor, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+// 0 when the write did what the row says; else which check failed.
+int write_whole(const WholeWriteRow& row) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0 ||
+        fcntl(ends[1], F_SETPIPE_SZ, 4096) != 4096) {
+        return 2;
+    }
+    const std::string waiting(row.waiting, '.');
+    if (write(ends[1], waiting.data(), waiting.size()) !=
+        static_cast<ssize_t>(waiting.size())) {
+        return 2;
+    }
+    if (!row.blocks) {
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    }
+    // The reader takes no alarm: they are for the write.
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+    std::string arrived;
+    std::thread reader;
+    if (row.read_soon) {
+        reader = std::thread([&] {
+            usleep(100'000);
+            arrived = read_to_end(ends[0]);
+        });
+    }
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    itimerval timer = {};
+    if (row.interrupted) {
+        struct sigaction action = {};
+        action.sa_handler = on_write_alarm;
+        sigemptyset(&action.sa_mask);
+        timer.it_value.tv_usec = 2000;
+        timer.it_interval.tv_usec = 2000;
+        sigaction(SIGALRM, &action, nullptr);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    std::string bytes(row.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    }
+    if (row.gone) {
+        close(ends[1]);
+    }
+    const bool whole = write_all(ends[1], bytes.data(), bytes.size());
+    const int error = errno;
+    timer = {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    if (!row.gone) {
+        close(ends[1]);
+    }
+    if (reader.joinable()) {
+        reader.join();
+    } else {
+        arrived = read_to_end(ends[0]);
+    }
+    if (whole != (row.error == 0)) {
+        return 3;
+    }
+    if (row.error == 0 ? arrived != waiting + bytes : error != row.error) {
+        return 4;
+    }
+    return 0;
+}
+
+class WholeWriteTable : public testing::TestWithParam<WholeWriteRow> {};
+
+TEST_P(WholeWriteTable, AllBytesGoOrTheErrorStays) {
+    const WholeWriteRow row = GetParam();
+    EXPECT_EQ(describe(in_child([row] { return write_whole(row); })), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixDescriptors, WholeWriteTable,
+                         testing::ValuesIn(WholeWriteRows),
+                         [](const testing::TestParamInfo<WholeWriteRow>& row) {
+                             return std::string(row.param.id);
+                         });
 
 TEST(PosixErrors, ErrnoBecomesAWindowsError) {
     const struct {

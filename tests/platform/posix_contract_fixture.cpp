@@ -129,10 +129,6 @@ const char* lacks(Need need) {
             return "the POSIX backend holds a file (an exclusive flock) only "
                    "for opens with share mode 0, and checks no other share "
                    "mode against the opens there are";
-        case Need::AccessChecksOnHandles:
-            return "the POSIX backend reports a read on a handle without "
-                   "read access, or a write without write access, as error "
-                   "6 (EBADF) where Windows gives 5";
         default:
             return nullptr;
     }
