@@ -36,14 +36,11 @@ class WineConsole : public testing::TestWithParam<ConsoleScript> {
         if (!tmux_available()) {
             GTEST_SKIP() << "tmux is not installed";
         }
-        wine::session().clear_drive();
-        wine::session().map_drive(true);
-        std::filesystem::create_directory(program_folder());
-        ASSERT_TRUE(write_file(program_folder() / "cinitele.dat", ScriptData));
+        ASSERT_TRUE(wine::session().hold_data_file(ScriptData));
     }
 
     static std::filesystem::path program_folder() {
-        return wine::session().drive() / "Program";
+        return wine::session().program_folder();
     }
 
     ScratchFolder folder_{"wine_console"};

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "tests/support/files.h"
+
 namespace wine {
 
 namespace {
@@ -162,6 +164,13 @@ std::unique_ptr<Child> Session::start_helper(
     plan.error = Stream::Null;
     plan.timeout = milliseconds(90000);
     return std::make_unique<Child>(plan);
+}
+
+bool Session::hold_data_file(const std::string& data) const {
+    clear_drive();
+    map_drive(true);
+    std::filesystem::create_directory(program_folder());
+    return test_support::write_file(program_folder() / "cinitele.dat", data);
 }
 
 }  // namespace wine

@@ -42,6 +42,10 @@ class Session {
     const std::filesystem::path& drive() const { return place_->drive(); }
     void map_drive(bool mapped) const { place_->map(mapped); }
     void clear_drive() const { place_->clear_drive(); }
+    // G: mapped, holding G:\Program\cinitele.dat alone, with `data`; false
+    // when the file could not be written.
+    bool hold_data_file(const std::string& data) const;
+    std::filesystem::path program_folder() const { return drive() / "Program"; }
 
     // True when the wineserver runs without the power to override file
     // permissions (always so for a user other than root); else the reason.

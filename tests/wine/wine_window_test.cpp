@@ -120,14 +120,11 @@ testing::AssertionResult play(wine::ConsoleWindow& window,
 class WindowConsole : public testing::TestWithParam<ConsoleScript> {
   protected:
     void SetUp() override {
-        wine::session().clear_drive();
-        wine::session().map_drive(true);
-        std::filesystem::create_directory(program_folder());
-        ASSERT_TRUE(write_file(program_folder() / "cinitele.dat", ScriptData));
+        ASSERT_TRUE(wine::session().hold_data_file(ScriptData));
     }
 
     static std::filesystem::path program_folder() {
-        return wine::session().drive() / "Program";
+        return wine::session().program_folder();
     }
 
     ScratchFolder folder_{"wine_window"};
