@@ -329,6 +329,10 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,
                                      const ConsoleCell* fill);
+// The number of events waiting, or fewer: a backend may answer from what it
+// was told before, less the events taken since, while some of those are
+// left, so a count above 0 is always there to read (this process is the
+// console's one reader).
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count);
 // Removes up to `length` waiting events (never waits when one is waiting).
@@ -336,7 +340,7 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
                            std::uint32_t length, std::uint32_t* count);
 // A pause before the next poll of `input`, waiting on it where it is a
 // console: it ends at once when input arrives or is already waiting, and
-// otherwise lasts about `milliseconds`, or longer (a fraction of a second)
-// once the console has had nothing to read for a while, so that an idle wait
-// wakes seldom. A pause on a handle that is no console lasts `milliseconds`.
+// otherwise may last longer than `milliseconds`, up to a fraction of a
+// second, so that a wait wakes seldom. A pause on a handle that is no
+// console lasts `milliseconds`.
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds);

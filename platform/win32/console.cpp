@@ -3,7 +3,6 @@
 // Wine's terminal console too.
 #include <cstddef>
 
-#include "platform/win32/input_pause.h"
 #include "platform/win32/kernel32.h"
 
 static_assert(sizeof(ConsoleCoord) == 4);
@@ -65,38 +64,64 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                       destination, fill) != 0;
 }
 
-bool os_get_number_of_console_input_events(OsHandle input,
-                                           std::uint32_t* count) {
-    return GetNumberOfConsoleInputEvents(win32::handle_of(input), count) != 0;
-}
-
-bool os_read_console_input(OsHandle input, InputRecord* records,
-                           std::uint32_t length, std::uint32_t* count) {
-    return ReadConsoleInputA(win32::handle_of(input), records, length, count) !=
-           0;
-}
-
 namespace {
 
-constinit win32::InputQuiet Quiet = {};
+// What the console last said of the input: the handle when it is a console,
+// and how many of the events it said were waiting this process has not taken
+// yet. Only this process takes them, so at least that many are still there:
+// the key reader's next polls and pauses need not ask again until they are
+// gone, which saves a round trip to the console per key (under Wine each
+// costs a fraction of a millisecond).
+struct KnownInput {
+    win32::Handle console;
+    win32::Dword waiting;
+};
+constinit KnownInput Known = {};
+
+// The longest pause: a wait on the console input ends the moment an event is
+// queued, so a key is answered no later for it, while a program that only
+// waits wakes twice a second instead of a thousand times (Wine makes a 1 ms
+// wait real; Windows makes it a timer tick).
+constexpr win32::Dword PauseLimitMs = 500;
 
 }  // namespace
 
+bool os_get_number_of_console_input_events(OsHandle input,
+                                           std::uint32_t* count) {
+    const win32::Handle handle = win32::handle_of(input);
+    if (Known.waiting == 0 || Known.console != handle) {
+        Known.waiting = 0;
+        Known.console =
+            GetNumberOfConsoleInputEvents(handle, &Known.waiting) != 0
+                ? handle
+                : nullptr;
+    }
+    *count = Known.waiting;
+    return Known.console == handle;
+}
+
+// Taking fewer than were known to wait leaves the rest known; anything else
+// has the next poll ask.
+bool os_read_console_input(OsHandle input, InputRecord* records,
+                           std::uint32_t length, std::uint32_t* count) {
+    const bool read =
+        ReadConsoleInputA(win32::handle_of(input), records, length, count) != 0;
+    Known.waiting = read && *count < Known.waiting ? Known.waiting - *count : 0;
+    return read;
+}
+
 // Waiting on a console input handle ends when an event arrives; under Wine it
 // is also what makes the console read the terminal at all. The handle is
-// signalled while any event is queued, a key or not: a quiet wait stays a
-// wait because the key reader takes every event it finds.
+// signalled while any event is queued, a key or not: a wait stays a wait
+// because the key reader takes every event it finds. Whether the handle is a
+// console is known from the poll before: a handle never polled counts as
+// none.
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
     const win32::Handle handle = win32::handle_of(input);
-    win32::Dword waiting = 0;
-    if (GetNumberOfConsoleInputEvents(handle, &waiting) == 0) {
-        Sleep(milliseconds);
+    if (Known.console == handle &&
+        (Known.waiting > 0 ||
+         WaitForSingleObject(handle, PauseLimitMs) != win32::WaitFailed)) {
         return;
     }
-    const win32::Dword result =
-        WaitForSingleObject(handle, win32::pause_limit(Quiet, milliseconds));
-    if (result == win32::WaitFailed) {
-        Sleep(milliseconds);
-    }
-    win32::note_pause_end(Quiet, result == win32::WaitObject0);
+    Sleep(milliseconds);
 }

@@ -134,8 +134,6 @@ void KERNEL32_ENTRY Sleep(win32::Dword milliseconds);
 
 namespace win32 {
 
-inline constexpr Dword WaitObject0 = 0;
-inline constexpr Dword WaitTimeout = 0x102;
 inline constexpr Dword WaitFailed = 0xFFFFFFFFu;
 
 // A handle as the logic holds it, and back: both are 32 bits wide here.

@@ -3,13 +3,17 @@
 // word after its name on the command line says what it does to itself:
 //   interrupt  Ctrl+C to its own console, then the final wait, which no key
 //              ends (Wine cannot send Ctrl+Break);
-//   quiet-key  lets the input go quiet, then a second thread types a while
-//              the key reader waits; exits with the key's code;
+//   key-while-waiting
+//              a second thread types a while the key reader waits; exits
+//              with the key's code;
 //   leftovers  B among events that give no key; exits with B's code when the
-//              key reader left nothing in the queue.
+//              key reader left nothing in the queue;
+//   known-count
+//              the count of waiting events as the backend answers it while
+//              this process takes them one by one; exits with 0, or with the
+//              number of the first answer that was wrong.
 #include "console/console.h"
 #include "platform/platform.h"
-#include "platform/win32/input_pause.h"
 #include "platform/win32/kernel32.h"
 #include "runtime/runtime.h"
 #include "tests/wine/probe_mode.h"
@@ -75,10 +79,7 @@ win32::Dword __stdcall type_a_later(void* /*argument*/) {
     halt_program(Missed);
 }
 
-[[noreturn]] void key_after_quiet() {
-    for (std::uint32_t i = 0; i <= win32::QuietAfterPauses; ++i) {
-        os_pause_for_input(StdInput.handle, 1);
-    }
+[[noreturn]] void key_while_waiting() {
     win32::Dword id = 0;
     if (CreateThread(nullptr, 0, type_a_later, nullptr, 0, &id) == nullptr) {
         halt_program(Missed);
@@ -108,14 +109,59 @@ win32::Dword __stdcall type_a_later(void* /*argument*/) {
     halt_program(waiting == 0 ? key : LeftBehind);
 }
 
+std::uint32_t waiting_count() {
+    std::uint32_t waiting = 0;
+    if (!os_get_number_of_console_input_events(StdInput.handle, &waiting)) {
+        return 0xFFFFFFFFu;
+    }
+    return waiting;
+}
+
+void take_one() {
+    InputRecord record = {};
+    std::uint32_t taken = 0;
+    os_read_console_input(StdInput.handle, &record, 1, &taken);
+}
+
+// The count is never more than is waiting, and once the events it knew of
+// are taken it is asked afresh.
+[[noreturn]] void count_while_taking() {
+    const InputRecord three[] = {other_record(FocusEvent),
+                                 other_record(MouseEvent),
+                                 other_record(MenuEvent)};
+    write_input(three, 3);
+    std::uint8_t step = 1;
+    const auto expect = [&step](std::uint32_t count) {
+        if (waiting_count() != count) {
+            halt_program(step);
+        }
+        ++step;
+    };
+    expect(3);
+    take_one();
+    expect(2);
+    write_input(three, 2);
+    // Four wait now; two of them are known.
+    expect(2);
+    take_one();
+    take_one();
+    expect(2);
+    take_one();
+    take_one();
+    expect(0);
+    halt_program(0);
+}
+
 }  // namespace
 
 void main_routine() {
     run_module_starts();
     if (mode_is("interrupt")) {
         interrupt_then_wait();
-    } else if (mode_is("quiet-key")) {
-        key_after_quiet();
+    } else if (mode_is("key-while-waiting")) {
+        key_while_waiting();
+    } else if (mode_is("known-count")) {
+        count_while_taking();
     } else if (mode_is("leftovers")) {
         key_among_leftovers();
     }
