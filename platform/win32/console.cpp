@@ -30,38 +30,35 @@ bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
     return SetConsoleCursorPosition(win32::handle_of(output), position) != 0;
 }
 
-// Wine refuses a destination above or left of the buffer, which Windows
-// accepts. Source rows and columns whose image lands outside the clip (the
-// whole buffer without one) change nothing there, so they are dropped and the
-// destination starts at the clip's edge instead. The cells they leave behind
-// are the same as long as the moved block covers them, as it does when a
-// line is removed.
+// The screen writer removes a row by moving the rows below it up by one,
+// within a clip that is the moved block itself. Wine refuses the
+// destination above the clip's top that this asks (row -1 for the top row of
+// the buffer), which Windows accepts: the block's top row lands outside the
+// clip and changes nothing there, so it is dropped and the destination
+// starts at the clip's top instead, for the same effect. A block one row
+// high leaves nothing to move, and Wine refuses any destination outside the
+// buffer as well: the row is only vacated, so it is filled cell by cell.
 bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,
                                      const ConsoleCell* fill) {
-    if (source == nullptr) {
-        return ScrollConsoleScreenBufferA(win32::handle_of(output), source,
-                                          clip, destination, fill) != 0;
-    }
+    const win32::Handle handle = win32::handle_of(output);
     ConsoleRect moved = *source;
-    std::int16_t top = 0;
-    std::int16_t left = 0;
-    if (clip != nullptr) {
-        top = clip->top > 0 ? clip->top : top;
-        left = clip->left > 0 ? clip->left : left;
+    if (destination.y < clip->top) {
+        moved.top =
+            static_cast<std::int16_t>(moved.top + clip->top - destination.y);
+        destination.y = clip->top;
     }
-    if (destination.y < top) {
-        moved.top = static_cast<std::int16_t>(moved.top + top - destination.y);
-        destination.y = top;
+    if (moved.top <= moved.bottom) {
+        return ScrollConsoleScreenBufferA(handle, &moved, clip, destination,
+                                          fill) != 0;
     }
-    if (destination.x < left) {
-        moved.left =
-            static_cast<std::int16_t>(moved.left + left - destination.x);
-        destination.x = left;
+    bool filled = true;
+    for (std::int16_t x = source->left; x <= source->right; ++x) {
+        ConsoleRect cell = {x, source->top, x, source->top};
+        filled &= WriteConsoleOutputA(handle, fill, {1, 1}, {0, 0}, &cell) != 0;
     }
-    return ScrollConsoleScreenBufferA(win32::handle_of(output), &moved, clip,
-                                      destination, fill) != 0;
+    return filled;
 }
 
 namespace {

@@ -24,9 +24,10 @@ class ConsoleFixture : public testing::Test {
 
     // A fresh world whose standard handles are the console, and the
     // modules started on it.
-    static void make_console(ConsoleCoord cursor) {
+    static void make_console(ConsoleCoord cursor, int width = Width,
+                             int height = Height) {
         test_support::make_world();
-        model::set_console(Width, Height, cursor, Attribute);
+        model::set_console(width, height, cursor, Attribute);
         model::set_std_console(model::Std::Output, true);
         model::set_std_console(model::Std::Input, true);
         run_module_starts();

@@ -107,6 +107,20 @@ TEST_F(ScreenWriter, ScrollingBringsInABlankRowInTheAttribute) {
     EXPECT_EQ(model::console_cell(4, Height - 1).attributes, Attribute);
 }
 
+// With one row there is no row below to move up: the row itself goes, and
+// comes in blank, in the attribute.
+TEST_F(ScreenWriter, AOneRowBufferScrollsToABlankRow) {
+    for (const int width : {1, 3}) {
+        make_console({0, 0}, width, 1);
+        at(0, 0);
+        put_all(std::string(static_cast<std::size_t>(width), 'x'));
+        EXPECT_EQ(model::console_row(0), std::string(width, ' ')) << width;
+        EXPECT_EQ(model::console_cell(0, 0).attributes, Attribute) << width;
+        EXPECT_EQ(Console.WriteColumn, 1) << width;
+        EXPECT_EQ(Console.WriteRow, 1) << width;
+    }
+}
+
 TEST_F(ScreenWriter, RemovingAMiddleRowLeavesTheRowsAbove) {
     for (int y = 0; y < Height; ++y) {
         at(0, y);

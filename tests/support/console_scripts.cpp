@@ -234,6 +234,17 @@ const std::vector<ConsoleScript> ConsoleScripts = {
      .height = 3,
      .from_top_left = true},
 
+    // With one row, each row the echo fills scrolls the screen, and the row
+    // comes in blank.
+    {.name = "AOneRowScreenScrollsToABlankRow",
+     .steps = {{"ab", {text("ab")}, {"ab"}, 2, 0},
+               {"c fills the row", {text("c")}, {""}, 0, 0},
+               {"d", {text("d")}, {"d"}, 1, 0}},
+     .width = 3,
+     .height = 1,
+     .from_top_left = true,
+     .after_end = ScriptStep{"after Enter", {}, {""}, 0, 0}},
+
     // What only a console window gives.
     {.name = "AltAndKeypadDigitsGiveTheCharacterOfThatCode",
      .steps = {{"Alt 6 5", {alt_code("65")}, {"A"}, 1, 0},
