@@ -63,15 +63,15 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
 
 namespace {
 
-// What the console last said of the input: the handle when it is a console,
-// and how many of the events it said were waiting this process has not taken
-// yet. Only this process takes them, so at least that many are still there:
-// the key reader's next polls and pauses need not ask again until they are
-// gone, which saves a round trip to the console per key (under Wine each
-// costs a fraction of a millisecond).
+// What the console last said of the input the key reader polls (there is
+// one): whether it is a console, and how many of the events it said were
+// waiting this process has not taken yet. Only this process takes them, so
+// at least that many are still there: the next polls and pauses need not ask
+// again until they are gone, which saves a round trip to the console per key
+// (under Wine each costs a fraction of a millisecond).
 struct KnownInput {
-    win32::Handle console;
     win32::Dword waiting;
+    bool console;
 };
 constinit KnownInput Known = {};
 
@@ -85,16 +85,12 @@ constexpr win32::Dword PauseLimitMs = 500;
 
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count) {
-    const win32::Handle handle = win32::handle_of(input);
-    if (Known.waiting == 0 || Known.console != handle) {
-        Known.waiting = 0;
-        Known.console =
-            GetNumberOfConsoleInputEvents(handle, &Known.waiting) != 0
-                ? handle
-                : nullptr;
+    if (Known.waiting == 0) {
+        Known.console = GetNumberOfConsoleInputEvents(win32::handle_of(input),
+                                                      &Known.waiting) != 0;
     }
     *count = Known.waiting;
-    return Known.console == handle;
+    return Known.console;
 }
 
 // Taking fewer than were known to wait leaves the rest known; anything else
@@ -111,13 +107,13 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
 // is also what makes the console read the terminal at all. The handle is
 // signalled while any event is queued, a key or not: a wait stays a wait
 // because the key reader takes every event it finds. Whether the handle is a
-// console is known from the poll before: a handle never polled counts as
+// console is known from the poll before: before the first, it counts as
 // none.
 void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
-    const win32::Handle handle = win32::handle_of(input);
-    if (Known.console == handle &&
+    if (Known.console &&
         (Known.waiting > 0 ||
-         WaitForSingleObject(handle, PauseLimitMs) != win32::WaitFailed)) {
+         WaitForSingleObject(win32::handle_of(input), PauseLimitMs) !=
+             win32::WaitFailed)) {
         return;
     }
     Sleep(milliseconds);
