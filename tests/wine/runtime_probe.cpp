@@ -4,7 +4,7 @@
 #include "console/console.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
-#include "tests/wine/probe_mode.h"
+#include "tests/support/probe_mode.h"
 
 namespace {
 

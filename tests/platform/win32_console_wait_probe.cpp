@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "platform/win32/kernel32.h"
 #include "runtime/runtime.h"
-#include "tests/wine/probe_mode.h"
+#include "tests/support/probe_mode.h"
 
 extern "C" {
 __declspec(dllimport) win32::Bool

@@ -1,6 +1,6 @@
 // The pause before each poll of the console input, the count of waiting
 // events and the handling of Ctrl+C, on the system the backend calls (Wine
-// when run from Linux): console_wait_probe.exe, a program of the run-time,
+// when run from Linux): win32_console_wait_probe.exe, a program of the run-time,
 // runs on a console of its own without a window, where it can send control
 // events to itself and write input events for its key reader.
 #define NOMINMAX
@@ -44,7 +44,7 @@ struct ProbeRun {
 
 // The probe on a console of its own that has no window, bounded in time.
 ProbeRun run_probe(const std::string& mode) {
-    const std::string program = own_folder() + "console_wait_probe.exe";
+    const std::string program = own_folder() + "win32_console_wait_probe.exe";
     std::string command = "\"" + program + "\" " + mode;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
