@@ -103,66 +103,61 @@ std::string products(int count) {
     return results;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WholeRun,
-    testing::Values(RunCase{"OneLine", "6 7\n", ""},
-                    RunCase{"OneLineWithoutLineEnd", "6 7", ""},
-                    RunCase{"CtrlZFirst",
-                            "\x1a"
-                            "2 3\n4 5\n",
-                            ""},
-                    RunCase{"TwoLines", "2 3\n4 5\n", "20\r\n"},
-                    RunCase{"LastLineWithoutLineEnd", "2 3\n4 5", "20\r\n"},
-                    RunCase{"CrLineEnds", "2 3\r4 5\r", "20\r\n"},
-                    RunCase{"EmptyThirdLine", "2 3\n4 5\n\n", "20\r\n0\r\n"},
-                    RunCase{"CtrlZStartsTheThirdLine",
-                            "2 3\n4 5\n\x1a"
-                            "6 7\n",
-                            "20\r\n"},
-                    RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
-                    // The last entry of a table, written at each space.
-                    RunCase{"TwentiethLineSplitTwice", lines(19) + " 4 5\n",
-                            products(19) + "20\r\n"},
-                    RunCase{"SpaceAfter255CharactersSplitsNothing",
-                            "x\n" + std::string(200, '7') +
-                                std::string(60, '9') + " 5\n3 4\n",
-                            "0\r\n12\r\n"},
-                    RunCase{"LongLastLineWithoutLineEnd",
-                            "1 1\n" + std::string(300, '7'), "0\r\n"},
-                    // Characters after the 255th are dropped before the split.
-                    RunCase{"SpaceWithin255Characters",
-                            "x\n" + std::string(250, ' ') + "2 500000\n",
-                            "1000\r\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-struct LineCase {
-    std::string line;
-    std::string result;
-};
-
-class SecondLine : public testing::TestWithParam<LineCase> {};
-
-TEST_P(SecondLine, GivesItsProduct) {
-    test_support::make_world("first line ignored\r\n" + GetParam().line +
-                             "\r\n");
-    const auto run = test_support::run_program();
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(run.results, GetParam().result + "\r\n");
+// A second line after a first that is never written: its product alone.
+RunCase second_line(const char* name, const std::string& line,
+                    const std::string& product) {
+    return {name, "first line ignored\r\n" + line + "\r\n", product + "\r\n"};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SecondLine,
-    testing::Values(LineCase{"2 3", "6"}, LineCase{"-3 -4", "12"},
-                    LineCase{"7", "0"}, LineCase{"", "0"},
-                    LineCase{"3  4", "0"}, LineCase{"1 2 3", "0"},
-                    LineCase{" 3 4", "12"}, LineCase{"3 4 ", "0"},
-                    LineCase{"3\t4", "0"}, LineCase{"3 \t4", "12"},
-                    LineCase{"65536 65536", "0"},
-                    LineCase{"2147483647 2", "-2"},
-                    LineCase{"-2147483648 -1", "-2147483648"},
-                    LineCase{"100000 100000", "1410065408"},
-                    LineCase{"$FFFFFFFF 5", "-5"}, LineCase{"%101 $1F", "155"},
-                    LineCase{"12x 5", "0"}, LineCase{"2147483648 1", "0"}));
+    Table, WholeRun,
+    testing::Values(
+        RunCase{"OneLine", "6 7\n", ""},
+        RunCase{"OneLineWithoutLineEnd", "6 7", ""},
+        RunCase{"CtrlZFirst",
+                "\x1a"
+                "2 3\n4 5\n",
+                ""},
+        RunCase{"TwoLines", "2 3\n4 5\n", "20\r\n"},
+        RunCase{"LastLineWithoutLineEnd", "2 3\n4 5", "20\r\n"},
+        RunCase{"CrLineEnds", "2 3\r4 5\r", "20\r\n"},
+        RunCase{"EmptyThirdLine", "2 3\n4 5\n\n", "20\r\n0\r\n"},
+        RunCase{"CtrlZStartsTheThirdLine",
+                "2 3\n4 5\n\x1a"
+                "6 7\n",
+                "20\r\n"},
+        RunCase{"CtrlZAfterTheLastFactor", "2 3\n4 5\x1a", "0\r\n"},
+        // The last entry of a table, written at each space.
+        RunCase{"TwentiethLineSplitTwice", lines(19) + " 4 5\n",
+                products(19) + "20\r\n"},
+        RunCase{
+            "SpaceAfter255CharactersSplitsNothing",
+            "x\n" + std::string(200, '7') + std::string(60, '9') + " 5\n3 4\n",
+            "0\r\n12\r\n"},
+        RunCase{"LongLastLineWithoutLineEnd", "1 1\n" + std::string(300, '7'),
+                "0\r\n"},
+        // Characters after the 255th are dropped before the split.
+        RunCase{"SpaceWithin255Characters",
+                "x\n" + std::string(250, ' ') + "2 500000\n", "1000\r\n"},
+        // How one line splits into its factors.
+        second_line("TwoFactors", "2 3", "6"),
+        second_line("TwoNegatives", "-3 -4", "12"),
+        second_line("OneField", "7", "0"), second_line("EmptyLine", "", "0"),
+        second_line("TwoSpaces", "3  4", "0"),
+        second_line("ThreeFields", "1 2 3", "0"),
+        second_line("LeadingBlank", " 3 4", "12"),
+        second_line("TrailingBlank", "3 4 ", "0"),
+        second_line("TabOnly", "3\t4", "0"),
+        second_line("SpaceThenTab", "3 \t4", "12"),
+        second_line("ProductWrapsToZero", "65536 65536", "0"),
+        second_line("LargestTimesTwo", "2147483647 2", "-2"),
+        second_line("SmallestTimesMinusOne", "-2147483648 -1", "-2147483648"),
+        second_line("ProductWraps", "100000 100000", "1410065408"),
+        second_line("HexAllOnes", "$FFFFFFFF 5", "-5"),
+        second_line("BinaryAndHex", "%101 $1F", "155"),
+        second_line("LetterAfterDigits", "12x 5", "0"),
+        second_line("DecimalPastTheLargest", "2147483648 1", "0")),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(WholeRun, LineOneIsReadAndStoredButNeverWritten) {
     test_support::make_world("9 9\n2 3\n");
