@@ -2,10 +2,10 @@
 #include "common/control_bytes.h"
 #include "runtime/runtime.h"
 
-constinit const CountedString<23> DataFileName =
-    make_counted<23>("G:\\Program\\cinitele.dat");
-constinit const CountedString<23> ResultsFileName =
-    make_counted<23>("G:\\Program\\vysledky.dat");
+constinit const CountedString<DataFileNameLength> DataFileName =
+    make_counted<DataFileNameLength>(DataFilePath);
+constinit const CountedString<ResultsFileNameLength> ResultsFileName =
+    make_counted<ResultsFileNameLength>(ResultsFilePath);
 
 constinit BatchData Batch = {};
 

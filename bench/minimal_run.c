@@ -12,7 +12,8 @@
 static const char Results[] =
     "6\r\n12\r\n0\r\n0\r\n-2\r\n1410065408\r\n-5\r\n155\r\n12\r\n";
 
-/* folder + "/dosdevices/g:/Program/" + file, or 0 when it does not fit. */
+/* folder + "/dosdevices/g:/" + the program's folder + "/" + file, or 0 when
+ * it does not fit. The names come from the build, as the program's. */
 static int drive_path(char* out, size_t size, const char* file) {
     const char* prefix = getenv("WINEPREFIX");
     const char* home_suffix = "";
@@ -23,8 +24,8 @@ static int drive_path(char* out, size_t size, const char* file) {
             return 0;
         }
     }
-    const char* parts[] = {prefix, home_suffix, "/dosdevices/g:/Program/",
-                           file};
+    const char* parts[] = {prefix, home_suffix,
+                           "/dosdevices/g:/" PRODUCT_FOLDER "/", file};
     size_t length = 0;
     for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
         for (const char* c = parts[i]; *c != '\0'; ++c) {
@@ -41,8 +42,8 @@ static int drive_path(char* out, size_t size, const char* file) {
 int main(void) {
     char data_path[4096];
     char results_path[4096];
-    if (!drive_path(data_path, sizeof data_path, "cinitele.dat") ||
-        !drive_path(results_path, sizeof results_path, "vysledky.dat")) {
+    if (!drive_path(data_path, sizeof data_path, PRODUCT_DATA_NAME) ||
+        !drive_path(results_path, sizeof results_path, PRODUCT_RESULTS_NAME)) {
         _exit(3);
     }
     const int data = open(data_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -62,8 +62,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in
 install(TARGETS product-batch RUNTIME DESTINATION ${package_folder} COMPONENT program)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt
   DESTINATION ${package_folder} COMPONENT program)
-install(FILES ${PROJECT_SOURCE_DIR}/sample/Program/cinitele.dat
-  DESTINATION ${package_folder}/Program COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/sample/${PRODUCT_FOLDER}/${PRODUCT_DATA_NAME}
+  DESTINATION ${package_folder}/${PRODUCT_FOLDER} COMPONENT program)
 install(FILES $<TARGET_FILE:product-batch>.debug
   DESTINATION ${package_folder} COMPONENT debug)
 

@@ -141,7 +141,7 @@ enum class Std : std::uint8_t { Input, Output, Error };
 // standard handles exist as character devices with no input.
 void reset();
 
-// Paths use Windows syntax ("G:\\Program\\cinitele.dat"), compared without
+// Paths use Windows syntax ("G:\\Folder\\file.dat"), compared without
 // regard to case; '/' separates like '\\'.
 void add_drive(char letter);
 // The drive goes, as when it is unmapped: what is on it stays, out of the

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -82,9 +83,11 @@ int run_job(SideChannels pipes, const std::string& prefix, Stream input,
 class Background : public testing::Test {
   protected:
     void SetUp() override {
-        std::filesystem::create_directories(place_.drive() / "Program");
-        ASSERT_TRUE(
-            write_file(place_.drive() / "Program" / "cinitele.dat", Data));
+        std::filesystem::create_directories(place_.drive() /
+                                            test_support::ProgramFolder);
+        ASSERT_TRUE(write_file(place_.drive() / test_support::ProgramFolder /
+                                   test_support::DataName,
+                               Data));
     }
 
     ChildPlan shell(Stream input, bool resume) const {
@@ -104,7 +107,8 @@ class Background : public testing::Test {
     }
 
     std::optional<std::string> results() const {
-        return read_file(place_.drive() / "Program" / "vysledky.dat");
+        return read_file(place_.drive() / test_support::ProgramFolder /
+                         test_support::ResultsName);
     }
 
     DrivePrefix place_{"product-background"};

@@ -14,6 +14,7 @@
 
 #include "tests/support/batch_run_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, NativeReport, testing::ValuesIn(reported_runs()),
 // only.
 struct DeviceRun {
     BatchRun run;
-    const char* file;    // the file of G:\Program that is a link
-    const char* device;  // to this
+    std::string_view file;  // the file of the program's folder that is a link
+    const char* device;     // to this
 };
 
 void PrintTo(const DeviceRun& device_run, std::ostream* out) {
@@ -165,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .drive = {.data = "1 1\n2 3\n4 5\n"},
                    .exit_code = 101,
                    .failing_call = "write_line_end(b.results_channel);"},
-                  "vysledky.dat",
+                  test_support::ResultsName,
                   "/dev/full"},
         DeviceRun{{.name = "DataThatCannotBeRead",
                    .exit_code = 162,
                    .failing_call = "at_end_of_file(b.data_channel);"},
-                  "cinitele.dat",
+                  test_support::DataName,
                   "/proc/self/mem"}),
     [](const testing::TestParamInfo<DeviceRun>& param_info) {
         return std::string(param_info.param.run.name);

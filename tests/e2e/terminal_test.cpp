@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tests/support/console_scripts.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 #include "tests/support/terminal_session.h"
 
@@ -17,7 +18,7 @@ namespace {
 using namespace test_support;
 using std::chrono::milliseconds;
 
-// Drive G: with G:\Program\cinitele.dat, and a folder for the shell's own
+// Drive G: with the data file, and a folder for the shell's own
 // files outside it.
 class NativeTerminal : public testing::Test {
   protected:
@@ -26,11 +27,12 @@ class NativeTerminal : public testing::Test {
             GTEST_SKIP() << "tmux is not installed";
         }
         std::filesystem::create_directories(program_folder());
-        ASSERT_TRUE(write_file(program_folder() / "cinitele.dat", ScriptData));
+        ASSERT_TRUE(
+            write_file(program_folder() / test_support::DataName, ScriptData));
     }
 
     std::filesystem::path program_folder() const {
-        return place_.drive() / "Program";
+        return place_.drive() / test_support::ProgramFolder;
     }
 
     // The program's command line for sh.
@@ -49,13 +51,14 @@ TEST_P(NativeConsole, PlaysTheScript) {
     if (GetParam().not_in_terminal != nullptr) {
         GTEST_SKIP() << GetParam().not_in_terminal;
     }
-    const ScriptLaunch launch = {.folder = folder_.path(),
-                                 .setup = "",
-                                 .program = program(),
-                                 .prompt = "prompt> ",
-                                 .results = program_folder() / "vysledky.dat",
-                                 // SIGINT, as a shell reports it.
-                                 .interrupted_exit = "130"};
+    const ScriptLaunch launch = {
+        .folder = folder_.path(),
+        .setup = "",
+        .program = program(),
+        .prompt = "prompt> ",
+        .results = program_folder() / test_support::ResultsName,
+        // SIGINT, as a shell reports it.
+        .interrupted_exit = "130"};
     EXPECT_TRUE(run_script(GetParam(), launch));
 }
 
@@ -89,7 +92,8 @@ TEST_F(NativeTerminal, AnEnterTypedBeforeStartUpEndsTheWait) {
         << "still running; screen:\n"
         << screen_text(terminal);
     EXPECT_EQ(line_in(folder / "exit"), "0");
-    EXPECT_EQ(read_file(program_folder() / "vysledky.dat"), ScriptResults);
+    EXPECT_EQ(read_file(program_folder() / test_support::ResultsName),
+              ScriptResults);
 }
 
 }  // namespace

@@ -13,18 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_names.h"
 #include "tests/support/report.h"
 
 namespace test_support {
 
 // What drive G: holds when the run starts.
 struct DriveSetup {
-    bool mapped = true;                      // G: exists at all
-    const char* folder = "Program";          // spelled so on disk
-    const char* data_name = "cinitele.dat";  // spelled so on disk
-    std::optional<std::string> data = {};    // nullopt: no data file
-    bool data_is_folder = false;             // a folder in its place
-    const char* results_name = "vysledky.dat";
+    bool mapped = true;                               // G: exists at all
+    std::string folder = std::string(ProgramFolder);  // spelled so on disk
+    std::string data_name = std::string(DataName);    // spelled so on disk
+    std::optional<std::string> data = {};             // nullopt: no data file
+    bool data_is_folder = false;                      // a folder in its place
+    std::string results_name = std::string(ResultsName);
     std::optional<std::string> results = {};  // a results file there before
     bool results_read_only = false;
     // Another process holds the results file open without sharing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/counted_string.h"
+#include "tests/support/file_names.h"
 
 namespace test_support {
 
@@ -20,12 +21,9 @@ void reset_program_state();
 // console, so the final wait reads it as a file and ends at its end.
 void add_console();
 
-// A fresh model world with drive G: and the folder G:\Program, and a console
-// on standard output; with `data`, G:\Program\cinitele.dat holds it.
+// A fresh model world with drive G: and the program's folder, and a console
+// on standard output; with `data`, the data file holds it.
 void make_world(std::optional<std::string_view> data = std::nullopt);
-
-inline constexpr const char* DataPath = "G:\\Program\\cinitele.dat";
-inline constexpr const char* ResultsPath = "G:\\Program\\vysledky.dat";
 
 struct RunResult {
     std::uint32_t exit_code;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/console_scripts.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 #include "tests/support/terminal_session.h"
 #include "tests/wine/wine_session.h"
@@ -28,7 +29,7 @@ std::string wine_command() {
     return command + " wine " + quoted(PRODUCT_EXE);
 }
 
-// Drive G: holds G:\Program\cinitele.dat alone; the shell's own files lie
+// Drive G: holds the data file alone; the shell's own files lie
 // in a folder outside it.
 class WineConsole : public testing::TestWithParam<ConsoleScript> {
   protected:
@@ -63,7 +64,7 @@ TEST_P(WineConsole, PlaysTheScript) {
         .setup = "stty susp undef intr undef quit undef",
         .program = wine_command(),
         .prompt = "",
-        .results = program_folder() / "vysledky.dat",
+        .results = program_folder() / test_support::ResultsName,
         // STATUS_CONTROL_C_EXIT, of which the shell sees the low byte.
         .interrupted_exit = "58"};
     EXPECT_TRUE(run_script(script, launch));

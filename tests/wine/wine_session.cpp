@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 
 namespace wine {
@@ -170,7 +171,8 @@ bool Session::hold_data_file(const std::string& data) const {
     clear_drive();
     map_drive(true);
     std::filesystem::create_directory(program_folder());
-    return test_support::write_file(program_folder() / "cinitele.dat", data);
+    return test_support::write_file(program_folder() / test_support::DataName,
+                                    data);
 }
 
 }  // namespace wine

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 
 namespace wine {
@@ -42,10 +43,12 @@ class Session {
     const std::filesystem::path& drive() const { return place_->drive(); }
     void map_drive(bool mapped) const { place_->map(mapped); }
     void clear_drive() const { place_->clear_drive(); }
-    // G: mapped, holding G:\Program\cinitele.dat alone, with `data`; false
+    // G: mapped, holding the data file alone, with `data`; false
     // when the file could not be written.
     bool hold_data_file(const std::string& data) const;
-    std::filesystem::path program_folder() const { return drive() / "Program"; }
+    std::filesystem::path program_folder() const {
+        return drive() / test_support::ProgramFolder;
+    }
 
     // True when the wineserver runs without the power to override file
     // permissions (always so for a user other than root); else the reason.

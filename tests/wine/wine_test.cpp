@@ -15,6 +15,7 @@
 
 #include "tests/support/batch_run_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 #include "tests/support/report.h"
 #include "tests/support/symbols.h"
@@ -108,7 +109,8 @@ class WineProduct : public testing::Test, public WineDrive {
   protected:
     void SetUp() override {
         empty_drive();
-        std::filesystem::create_directory(wine::session().drive() / "Program");
+        std::filesystem::create_directory(wine::session().drive() /
+                                          test_support::ProgramFolder);
     }
 
     static ChildResult run_product(const wine::TerminalOptions& options = {}) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/console_scripts.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 #include "tests/wine/window_session.h"
 #include "tests/wine/wine_session.h"
@@ -115,7 +116,7 @@ testing::AssertionResult play(wine::ConsoleWindow& window,
     return testing::AssertionSuccess();
 }
 
-// Drive G: holds G:\Program\cinitele.dat alone; the runner's files lie in a
+// Drive G: holds the data file alone; the runner's files lie in a
 // folder outside it.
 class WindowConsole : public testing::TestWithParam<ConsoleScript> {
   protected:
@@ -152,7 +153,8 @@ TEST_P(WindowConsole, PlaysTheScript) {
     wine::ConsoleWindow window(launch, folder_.path());
     ASSERT_TRUE(window.open(&failure)) << failure;
     EXPECT_TRUE(play(window, script)) << window.errors();
-    EXPECT_EQ(read_file(program_folder() / "vysledky.dat"), ScriptResults);
+    EXPECT_EQ(read_file(program_folder() / test_support::ResultsName),
+              ScriptResults);
     if (script.output_redirected) {
         EXPECT_EQ(read_file(window.output_file()), "");
     }
