@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "platform/ascii.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/system_calls.h"
 
 namespace {
 
@@ -60,15 +60,15 @@ enum class Search { Found, Missing, Failed };
 // errno, when the folder cannot be listed. The listing goes through
 // getdents64 into a stack buffer, so nothing is allocated.
 Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
-    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int descriptor = Kernel.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (descriptor < 0) {
         return Search::Failed;
     }
     alignas(dirent64) char buffer[4096];
     bool found = false;
     ssize_t filled;
-    while (!found &&
-           (filled = getdents64(descriptor, buffer, sizeof buffer)) > 0) {
+    while (!found && (filled = Kernel.getdents64(descriptor, buffer,
+                                                 sizeof buffer)) > 0) {
         for (ssize_t offset = 0; offset < filled;) {
             const auto* entry =
                 reinterpret_cast<const dirent64*>(buffer + offset);
@@ -81,13 +81,13 @@ Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
             }
         }
     }
-    close(descriptor);
+    Kernel.close(descriptor);
     return found ? Search::Found : Search::Missing;
 }
 
 bool is_folder(const char* path, OsError* error) {
     struct stat status;
-    if (stat(path, &status) != 0) {
+    if (Kernel.stat(path, &status) != 0) {
         *error = errno == ENOENT ? ErrorPathNotFound
                                  : windows_error_from_errno(errno);
         return false;
@@ -185,7 +185,7 @@ OsError enter_component(PathBuilder& builder, const Component& component,
         return ErrorFilenameExcedRange;
     }
     struct stat status;
-    if (lstat(builder.text, &status) != 0) {
+    if (Kernel.lstat(builder.text, &status) != 0) {
         if (errno != ENOENT) {
             return windows_error_from_errno(errno);
         }
