@@ -81,7 +81,13 @@ Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
             }
         }
     }
+    // A listing that fails is no proof that the name is missing.
+    const int error = errno;
     Kernel.close(descriptor);
+    if (filled < 0) {
+        errno = error;
+        return Search::Failed;
+    }
     return found ? Search::Found : Search::Missing;
 }
 

@@ -1,0 +1,186 @@
+// Faults planted in the POSIX backend's call table, in the test's own
+// process. Each call of a planted entry takes the next step of its plan (go
+// through, fail with an errno, give a result of the test's choice, move fewer
+// bytes, or take no descriptor from a limit on); a step is taken once, a
+// number of times or from then on, and once the plan is used up the calls go
+// through to the kernel again. The table is the real one again when the
+// CallFaults goes.
+//
+//     CallFaults faults;
+//     faults.plan<&SystemCalls::write>({fail(EINTR), shorten(1)});
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <deque>
+#include <initializer_list>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "platform/posix/system_calls.h"
+
+namespace test_support {
+
+// A step's count of calls that makes it hold for every call after it too.
+inline constexpr int FromThenOn = -1;
+
+struct CallStep {
+    enum class Kind {
+        Pass,     // the real call
+        Fail,     // -1, with errno `value`
+        Give,     // `value`, without the real call; errno as it was
+        Shorten,  // the real call, asked to move at most `value` bytes
+        Limit,    // the real call, whose descriptor must lie below `value`:
+                  // one at or above it is closed again, and the call fails
+                  // with EMFILE, as at a descriptor limit
+        Undone,   // the real call, then -1 with errno `value`: a close
+                  // that frees the descriptor and reports an error, as
+                  // Linux's does after EINTR or EIO
+    };
+    Kind kind;
+    long value;
+    int times;  // calls this step takes, or FromThenOn
+};
+
+inline CallStep pass(int times = 1) {
+    return {CallStep::Kind::Pass, 0, times};
+}
+inline CallStep fail(int error, int times = 1) {
+    return {CallStep::Kind::Fail, error, times};
+}
+inline CallStep give(long result, int times = 1) {
+    return {CallStep::Kind::Give, result, times};
+}
+inline CallStep shorten(std::size_t most, int times = 1) {
+    return {CallStep::Kind::Shorten, static_cast<long>(most), times};
+}
+inline CallStep limit(int first_refused, int times = FromThenOn) {
+    return {CallStep::Kind::Limit, first_refused, times};
+}
+inline CallStep fail_after(int error, int times = 1) {
+    return {CallStep::Kind::Undone, error, times};
+}
+
+// The lowest descriptor that the process has free.
+inline int lowest_free_descriptor() {
+    int descriptor = 0;
+    while (RealCalls.fcntl(descriptor, F_GETFD, 0) != -1) {
+        ++descriptor;
+    }
+    return descriptor;
+}
+
+template <auto Entry>
+struct PlantedCall;
+
+// The entry that stands in for one call: its plan and its count of calls.
+template <typename Result, typename... Arguments,
+          Result (*SystemCalls::*Entry)(Arguments...)>
+struct PlantedCall<Entry> {
+    static inline std::deque<CallStep> steps;
+    static inline int calls = 0;
+
+    static Result call(Arguments... arguments) {
+        ++calls;
+        Result (*const real)(Arguments...) = RealCalls.*Entry;
+        if (steps.empty()) {
+            return real(arguments...);
+        }
+        const CallStep step = steps.front();
+        if (step.times != FromThenOn && --steps.front().times <= 0) {
+            steps.pop_front();
+        }
+        switch (step.kind) {
+            case CallStep::Kind::Fail:
+                errno = static_cast<int>(step.value);
+                return static_cast<Result>(-1);
+            case CallStep::Kind::Give:
+                return static_cast<Result>(step.value);
+            case CallStep::Kind::Shorten:
+                return shortened(real, static_cast<std::size_t>(step.value),
+                                 arguments...);
+            case CallStep::Kind::Limit:
+                return limited(real(arguments...), step.value);
+            case CallStep::Kind::Undone:
+                real(arguments...);
+                errno = static_cast<int>(step.value);
+                return static_cast<Result>(-1);
+            case CallStep::Kind::Pass:
+                break;
+        }
+        return real(arguments...);
+    }
+
+    // A call that moves bytes takes their count last.
+    static Result shortened(Result (*real)(Arguments...), std::size_t most,
+                            Arguments... arguments) {
+        std::tuple<Arguments...> shorter(arguments...);
+        auto& count = std::get<sizeof...(Arguments) - 1>(shorter);
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(count)>,
+                                     std::size_t>) {
+            count = std::min(count, most);
+        } else {
+            ADD_FAILURE() << "a call that moves no bytes cannot be shortened";
+        }
+        return std::apply(real, shorter);
+    }
+
+    static Result limited(Result descriptor, long first_refused) {
+        if (descriptor >= first_refused) {
+            RealCalls.close(static_cast<int>(descriptor));
+            errno = EMFILE;
+            return static_cast<Result>(-1);
+        }
+        return descriptor;
+    }
+
+    static void reset() {
+        steps.clear();
+        calls = 0;
+    }
+};
+
+class CallFaults {
+  public:
+    CallFaults() = default;
+    ~CallFaults() {
+        Kernel = RealCalls;
+        for (void (*reset)() : resets_) {
+            reset();
+        }
+    }
+    CallFaults(const CallFaults&) = delete;
+    CallFaults& operator=(const CallFaults&) = delete;
+
+    // From now on the entry's calls take these steps, then go through; its
+    // count of calls starts again.
+    template <auto Entry>
+    CallFaults& plan(std::initializer_list<CallStep> steps) {
+        return plan<Entry>(std::vector<CallStep>(steps));
+    }
+    template <auto Entry>
+    CallFaults& plan(const std::vector<CallStep>& steps) {
+        using Planted = PlantedCall<Entry>;
+        Planted::reset();
+        Planted::steps.assign(steps.begin(), steps.end());
+        Kernel.*Entry = &Planted::call;
+        resets_.push_back(&Planted::reset);
+        return *this;
+    }
+
+    // The entry's calls since it was planted.
+    template <auto Entry>
+    static int calls() {
+        return PlantedCall<Entry>::calls;
+    }
+
+  private:
+    std::vector<void (*)()> resets_;
+};
+
+}  // namespace test_support
