@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "platform/posix/system_calls.h"
 
@@ -40,8 +41,9 @@ bool write_all(int descriptor, const void* bytes, std::size_t count) {
         if (written < 0 && errno == EAGAIN) {
             // A signal that ends the wait early is no reason to give up. A
             // wait that times out leaves errno at the write's EAGAIN.
-            pollfd ready = {descriptor, POLLOUT, 0};
-            if (Kernel.poll(&ready, 1, 1000) > 0 || errno == EINTR) {
+            pollfd ready[] = {{descriptor, POLLOUT, 0}};
+            if (Kernel.poll(ready, std::size(ready), 1000) > 0 ||
+                errno == EINTR) {
                 continue;
             }
         }

@@ -96,7 +96,8 @@ OsError settle_open(int descriptor, int flags, const ResolvedPath& resolved,
 // A read or write that the handle's access does not allow fails with
 // EBADF on an open descriptor, where Windows gives access denied.
 OsError transfer_error(int descriptor, int error) {
-    if (error == EBADF && Kernel.fcntl(descriptor, F_GETFD, 0) != -1) {
+    struct stat status;
+    if (error == EBADF && Kernel.fstat(descriptor, &status) == 0) {
         return ErrorAccessDenied;
     }
     return windows_error_from_errno(error);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/system_calls.h"
 
@@ -60,7 +61,7 @@ enum class Search { Found, Missing, Failed };
 // errno, when the folder cannot be listed. The listing goes through
 // getdents64 into a stack buffer, so nothing is allocated.
 Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
-    int descriptor = Kernel.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int descriptor = open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         return Search::Failed;
     }

@@ -390,6 +390,27 @@ TEST_F(PosixFiles, NewFileUnderAStrictUmaskTakesWrites) {
     EXPECT_EQ(test_support::read_file(drive() / "Data" / "Strict.txt"), "mine");
 }
 
+// A new file may be read and written by everyone the umask lets, as any
+// program's new file.
+TEST_F(PosixFiles, NewFileTakesTheModeTheUmaskLeaves) {
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {0, 0666}, {077, 0600}};
+    for (const auto& c : cases) {
+        const mode_t before = umask(c.umask);
+        const OsHandle out =
+            open_file("g:\\Data\\New.txt", GenericWrite, CreateAlways);
+        umask(before);
+        ASSERT_NE(out, InvalidHandleValue) << os_get_last_error();
+        EXPECT_TRUE(os_close_handle(out));
+        struct stat status = {};
+        ASSERT_EQ(stat((drive() / "Data" / "New.txt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << std::oct << c.umask;
+        fs::remove(drive() / "Data" / "New.txt");
+    }
+}
+
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
     const OsHandle out =
         open_file("g:\\Data\\Out.txt", GenericWrite, CreateAlways);
@@ -458,22 +479,39 @@ TEST(PosixHandles, InvalidHandlesFailWithError6) {
     }
 }
 
-// Standard input is often a pipe open only for reading: it takes no writes,
-// as on Windows, and closes as any handle does.
+// Standard input, here a pipe open only for reading, takes no writes, as on
+// Windows, and closes as any handle does.
 TEST(PosixHandles, StandardInputRefusesWritesWith5AndCloses) {
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    const auto input = static_cast<OsHandle>(ends[0]);
-    EXPECT_EQ(os_get_file_type(input), FileTypePipe);
-    std::uint32_t count = 7;
-    EXPECT_FALSE(os_write_file(input, "x", 1, &count));
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(os_get_last_error(), ErrorAccessDenied);
-    EXPECT_TRUE(os_close_handle(input));
+    ASSERT_EQ(write(ends[1], "k", 1), 1);
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    const OsHandle input = os_get_std_handle(StdInputHandle);
+    const std::uint32_t type = os_get_file_type(input);
     char byte = 0;
-    EXPECT_FALSE(os_read_file(input, &byte, 1, &count));
-    EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+    std::uint32_t count = 0;
+    const bool read = os_read_file(input, &byte, 1, &count);
+    std::uint32_t written = 7;
+    const bool wrote = os_write_file(input, "x", 1, &written);
+    const OsError write_error = os_get_last_error();
+    const bool closed = os_close_handle(input);
+    const bool read_after = os_read_file(input, &byte, 1, &count);
+    const OsError read_error = os_get_last_error();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
     close(ends[1]);
+    EXPECT_EQ(type, FileTypePipe);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(byte, 'k');
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(write_error, ErrorAccessDenied);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(read_after);
+    EXPECT_EQ(read_error, ErrorInvalidHandle);
 }
 
 TEST(PosixHandles, StandardHandlesAreTheFirstDescriptors) {
@@ -683,7 +721,7 @@ TEST(PosixDescriptors, WholeWriteWaitsForAReaderToMakeRoom) {
 // --- Reads and writes ------------------------------------------------------
 // os_read_file of G:\Data\Late.txt, which holds "late", or os_write_file of
 // "hello" into G:\Data\Out.txt, with the row's steps for read or write and
-// for the access check that a refused transfer makes (fcntl).
+// for the look at the descriptor that a refused transfer makes (fstat).
 struct TransferRow {
     const char* id;
     bool writes;
@@ -748,7 +786,7 @@ TEST_P(TransferTable, GivesWhatTheCallGave) {
         } else {
             faults.plan<&SystemCalls::read>(row.transfers);
         }
-        faults.plan<&SystemCalls::fcntl>(row.checks);
+        faults.plan<&SystemCalls::fstat>(row.checks);
         // An error left over from an earlier interrupted call changes
         // nothing.
         errno = EINTR;
@@ -822,6 +860,10 @@ const OpenFaultRow OpenFaultRows[] = {
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EMFILE)}); },
      ErrorTooManyOpenFiles, false, OnlyTheFile},
     // In another case: the folders' listings.
+    {"ListingIsOpenedAgainAfterASignal", "sub\\file.txt", GenericRead,
+     FileShareRead, OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR)}); }, 0,
+     false, OnlyTheFile},
     {"RefusedListingGivesItsError", "sub\\file.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EACCES)}); },
@@ -872,6 +914,8 @@ const OpenFaultRow OpenFaultRows[] = {
      FileShareRead, OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::fstat>(f, {fail(EIO)}); },
      ErrorGenFailure, false, OnlyTheFile},
+    {"UnsharedOpenHoldsTheFile", "Sub\\File.txt", GenericRead, FileShareNone,
+     OpenExisting, [](CallFaults&) {}, 0, true, OnlyTheFile},
     {"HoldIsRetriedAfterASignal", "Sub\\File.txt", GenericRead, FileShareNone,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(EINTR, 2)}); }, 0,
@@ -911,6 +955,8 @@ TEST_P(OpenFaultTable, GivesTheCallsErrorAndLeavesNothingOpen) {
     {
         CallFaults faults;
         row.plant(faults);
+        // An error left over from an earlier call that found no room.
+        errno = EAGAIN;
         handle = open_file(name, row.access, row.creation, row.share);
     }
     const OsError error =
@@ -945,9 +991,12 @@ INSTANTIATE_TEST_SUITE_P(PosixFiles, OpenFaultTable,
 // and the next open fails with error 4, also where a folder of the name
 // must be listed to be found in another case.
 TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
+    const test_support::OnlyStandardDescriptors fresh;
+    // Descriptors come from open, and from fcntl when one moves up.
+    const int first_refused = test_support::lowest_free_descriptor() + 1;
     CallFaults faults;
-    faults.plan<&SystemCalls::open>(
-        {limit(test_support::lowest_free_descriptor() + 1)});
+    faults.plan<&SystemCalls::open>({limit(first_refused)})
+        .plan<&SystemCalls::fcntl>({limit(first_refused)});
     const OsHandle first =
         open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
     ASSERT_NE(first, InvalidHandleValue);
@@ -983,6 +1032,44 @@ TEST_F(PosixFiles, DescriptorThatCannotMoveUpIsClosed) {
     dup2(saved, STDIN_FILENO);
     close(saved);
     EXPECT_EQ(handle, InvalidHandleValue);
+    EXPECT_EQ(error, ErrorTooManyOpenFiles);
+    EXPECT_TRUE(freed);
+}
+
+// At the descriptor limit with standard input closed, the open takes
+// descriptor 0 and moves it to the last free one above the standard three;
+// the next open finds none free and fails with error 4, descriptor 0 free
+// again.
+TEST_F(PosixFiles, WithStandardInputClosedTheLastFreeDescriptorTakesAFile) {
+    const test_support::OnlyStandardDescriptors fresh;
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    // The lowest free descriptor above the standard three.
+    int above_standard = 3;
+    while (fcntl(above_standard, F_GETFD) != -1) {
+        ++above_standard;
+    }
+    close(STDIN_FILENO);
+    OsHandle handles[2] = {InvalidHandleValue, InvalidHandleValue};
+    OsError error = 0;
+    bool freed = false;
+    {
+        CallFaults faults;
+        faults.plan<&SystemCalls::open>({limit(above_standard + 1)})
+            .plan<&SystemCalls::fcntl>({limit(above_standard + 1)});
+        for (OsHandle& handle : handles) {
+            handle =
+                open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        }
+        error = os_get_last_error();
+        freed = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    ASSERT_EQ(handles[0], static_cast<OsHandle>(above_standard));
+    EXPECT_EQ(read_all(handles[0]), "sub file");
+    EXPECT_TRUE(os_close_handle(handles[0]));
+    EXPECT_EQ(handles[1], InvalidHandleValue);
     EXPECT_EQ(error, ErrorTooManyOpenFiles);
     EXPECT_TRUE(freed);
 }

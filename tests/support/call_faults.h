@@ -1,10 +1,11 @@
 // Faults planted in the POSIX backend's call table, in the test's own
-// process. Each call of a planted entry takes the next step of its plan (go
-// through, fail with an errno, give a result of the test's choice, move fewer
-// bytes, or take no descriptor from a limit on); a step is taken once, a
-// number of times or from then on, and once the plan is used up the calls go
-// through to the kernel again. The table is the real one again when the
-// CallFaults goes.
+// process. Each call of a planted entry takes the next step of its plan: go
+// through; fail with an errno; give a result of the test's choice; move
+// fewer bytes; go through and then fail (a close that frees the descriptor
+// and reports an error); or take no descriptor from a limit on. A step is
+// taken once, a number of times or from then on; once the plan is used up
+// the calls go through to the kernel again. The table is the real one again
+// when the CallFaults goes.
 //
 //     CallFaults faults;
 //     faults.plan<&SystemCalls::write>({fail(EINTR), shorten(1)});
@@ -12,12 +13,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -31,16 +35,15 @@ inline constexpr int FromThenOn = -1;
 
 struct CallStep {
     enum class Kind {
-        Pass,     // the real call
-        Fail,     // -1, with errno `value`
-        Give,     // `value`, without the real call; errno as it was
-        Shorten,  // the real call, asked to move at most `value` bytes
-        Limit,    // the real call, whose descriptor must lie below `value`:
-                  // one at or above it is closed again, and the call fails
-                  // with EMFILE, as at a descriptor limit
-        Undone,   // the real call, then -1 with errno `value`: a close
-                  // that frees the descriptor and reports an error, as
-                  // Linux's does after EINTR or EIO
+        Pass,       // the real call
+        Fail,       // -1, with errno `value`
+        Give,       // `value`, without the real call; errno as it was
+        Shorten,    // the real call, asked to move at most `value` bytes
+        Limit,      // the real call, whose descriptor must lie below `value`:
+                    // one at or above it is closed again, and the call fails
+                    // with EMFILE, as at a descriptor limit
+        FailAfter,  // the real call, then -1 with errno `value`, as Linux's
+                    // close after EINTR or EIO: the descriptor is free
     };
     Kind kind;
     long value;
@@ -63,7 +66,7 @@ inline CallStep limit(int first_refused, int times = FromThenOn) {
     return {CallStep::Kind::Limit, first_refused, times};
 }
 inline CallStep fail_after(int error, int times = 1) {
-    return {CallStep::Kind::Undone, error, times};
+    return {CallStep::Kind::FailAfter, error, times};
 }
 
 // The lowest descriptor that the process has free.
@@ -74,6 +77,52 @@ inline int lowest_free_descriptor() {
     }
     return descriptor;
 }
+
+// While it lives, the descriptors above the standard three that the process
+// has open (those the test runner left it, say) are parked far above them,
+// so that the next descriptors the kernel gives are 3, 4, ... as in a
+// process that has only the standard three.
+class OnlyStandardDescriptors {
+  public:
+    OnlyStandardDescriptors() {
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int descriptor = std::stoi(entry.path().filename());
+            if (descriptor > 2 && descriptor < Parking) {
+                open_.push_back(descriptor);
+            }
+        }
+        for (const int descriptor : open_) {
+            const int flags = RealCalls.fcntl(descriptor, F_GETFD, 0);
+            const int parked =
+                RealCalls.fcntl(descriptor, F_DUPFD_CLOEXEC, Parking);
+            if (flags == -1 || parked == -1) {
+                continue;  // the listing's own, closed again
+            }
+            parked_.push_back({descriptor, parked, flags});
+            RealCalls.close(descriptor);
+        }
+    }
+    ~OnlyStandardDescriptors() {
+        for (const Parked& parked : parked_) {
+            dup2(parked.parked, parked.descriptor);
+            RealCalls.fcntl(parked.descriptor, F_SETFD, parked.flags);
+            RealCalls.close(parked.parked);
+        }
+    }
+    OnlyStandardDescriptors(const OnlyStandardDescriptors&) = delete;
+    OnlyStandardDescriptors& operator=(const OnlyStandardDescriptors&) = delete;
+
+  private:
+    static constexpr int Parking = 512;
+    struct Parked {
+        int descriptor;
+        int parked;
+        int flags;
+    };
+    std::vector<int> open_;
+    std::vector<Parked> parked_;
+};
 
 template <auto Entry>
 struct PlantedCall;
@@ -106,7 +155,7 @@ struct PlantedCall<Entry> {
                                  arguments...);
             case CallStep::Kind::Limit:
                 return limited(real(arguments...), step.value);
-            case CallStep::Kind::Undone:
+            case CallStep::Kind::FailAfter:
                 real(arguments...);
                 errno = static_cast<int>(step.value);
                 return static_cast<Result>(-1);
