@@ -830,10 +830,7 @@ struct OpenFaultRow {
     void (*plant)(CallFaults& faults);
     OsError error;  // 0: the open succeeds
     bool holds;     // an open that succeeds keeps out another unshared one
-    std::vector<std::string> names;  // in G:\Data\Sub afterwards
 };
-
-const std::vector<std::string> OnlyTheFile = {"File.txt"};
 
 template <auto Entry>
 void plant(CallFaults& faults, std::initializer_list<CallStep> steps) {
@@ -846,28 +843,28 @@ const OpenFaultRow OpenFaultRows[] = {
     {"OpenIsRetriedAfterASignal", "Sub\\File.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR)}); }, 0,
-     false, OnlyTheFile},
+     false},
     {"OpenIsRetriedAfterSignals", "Sub\\File.txt", GenericRead, FileShareNone,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR, 3)}); }, 0,
-     true, OnlyTheFile},
+     true},
     {"FailedOpenGivesItsError", "Sub\\File.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EACCES)}); },
-     ErrorAccessDenied, false, OnlyTheFile},
+     ErrorAccessDenied, false},
     {"NoDescriptorLeftGives4", "Sub\\File.txt", GenericWrite, FileShareNone,
      CreateAlways,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EMFILE)}); },
-     ErrorTooManyOpenFiles, false, OnlyTheFile},
+     ErrorTooManyOpenFiles, false},
     // In another case: the folders' listings.
     {"ListingIsOpenedAgainAfterASignal", "sub\\file.txt", GenericRead,
      FileShareRead, OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR)}); }, 0,
-     false, OnlyTheFile},
+     false},
     {"RefusedListingGivesItsError", "sub\\file.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EACCES)}); },
-     ErrorAccessDenied, false, OnlyTheFile},
+     ErrorAccessDenied, false},
     // The listing's close reports an error of its own.
     {"FailedListingOfAFolderGivesItsError", "sub\\File.txt", GenericRead,
      FileShareRead, OpenExisting,
@@ -875,69 +872,69 @@ const OpenFaultRow OpenFaultRows[] = {
          plant<&SystemCalls::getdents64>(f, {fail(EIO)});
          plant<&SystemCalls::close>(f, {fail_after(EBADF)});
      },
-     ErrorGenFailure, false, OnlyTheFile},
+     ErrorGenFailure, false},
     // A listing that fails is no proof that the name is missing: the file
     // is not made anew beside the one there.
     {"FailedListingMakesNoSecondFile", "Sub\\FILE.TXT", GenericWrite,
      FileShareNone, CreateAlways,
      [](CallFaults& f) { plant<&SystemCalls::getdents64>(f, {fail(EIO)}); },
-     ErrorGenFailure, false, OnlyTheFile},
+     ErrorGenFailure, false},
     {"UnreadableLinkGivesItsError", "Sub\\File.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::lstat>(f, {fail(EACCES)}); },
-     ErrorAccessDenied, false, OnlyTheFile},
+     ErrorAccessDenied, false},
     {"UnreadableLastComponentGivesItsError", "Sub\\File.txt", GenericRead,
      FileShareRead, OpenExisting,
      [](CallFaults& f) {
          plant<&SystemCalls::lstat>(f, {pass(2), fail(EIO)});
      },
-     ErrorGenFailure, false, OnlyTheFile},
+     ErrorGenFailure, false},
     // The drive's folder that cannot be looked at is no drive; a folder on
     // the way gives its error.
     {"UnreadableDriveIsMissing", "Sub\\File.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::stat>(f, {fail(EIO)}); },
-     ErrorPathNotFound, false, OnlyTheFile},
+     ErrorPathNotFound, false},
     {"UnreadableFolderGivesItsError", "Sub\\File.txt", GenericRead,
      FileShareRead, OpenExisting,
      [](CallFaults& f) {
          plant<&SystemCalls::stat>(f, {pass(), fail(EIO)});
      },
-     ErrorGenFailure, false, OnlyTheFile},
+     ErrorGenFailure, false},
     {"VanishedFolderIsMissing", "Sub\\File.txt", GenericRead, FileShareRead,
      OpenExisting,
      [](CallFaults& f) {
          plant<&SystemCalls::stat>(f, {pass(), fail(ENOENT)});
      },
-     ErrorPathNotFound, false, OnlyTheFile},
+     ErrorPathNotFound, false},
     {"UnreadableStatusGivesItsError", "Sub\\File.txt", GenericRead,
      FileShareRead, OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::fstat>(f, {fail(EIO)}); },
-     ErrorGenFailure, false, OnlyTheFile},
+     ErrorGenFailure, false},
     {"UnsharedOpenHoldsTheFile", "Sub\\File.txt", GenericRead, FileShareNone,
-     OpenExisting, [](CallFaults&) {}, 0, true, OnlyTheFile},
+     OpenExisting, [](CallFaults&) {}, 0, true},
     {"HoldIsRetriedAfterASignal", "Sub\\File.txt", GenericRead, FileShareNone,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(EINTR, 2)}); }, 0,
-     true, OnlyTheFile},
+     true},
     {"FileHeldElsewhereGives32", "Sub\\File.txt", GenericRead, FileShareNone,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(EWOULDBLOCK)}); },
-     ErrorSharingViolation, false, OnlyTheFile},
+     ErrorSharingViolation, false},
     // A file system without locks: the file opens without the hold.
     {"NoLocksOpenWithoutAHold", "Sub\\File.txt", GenericRead, FileShareNone,
      OpenExisting,
      [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(ENOLCK)}); }, 0,
-     false, OnlyTheFile},
+     false},
     {"FailedEmptyingGivesItsError", "Sub\\File.txt", GenericWrite,
      FileShareNone, CreateAlways,
      [](CallFaults& f) { plant<&SystemCalls::ftruncate>(f, {fail(EIO)}); },
-     ErrorGenFailure, false, OnlyTheFile},
+     ErrorGenFailure, false},
     // Open for reading only, the file is emptied through its name.
     {"FailedEmptyingByNameGivesItsError", "Sub\\File.txt", GenericRead,
      FileShareRead, CreateAlways,
      [](CallFaults& f) { plant<&SystemCalls::truncate>(f, {fail(EROFS)}); },
-     ErrorWriteProtect, false, OnlyTheFile},
+     ErrorWriteProtect, false},
 };
 
 void PrintTo(const OpenFaultRow& row, std::ostream* out) {
@@ -975,7 +972,8 @@ TEST_P(OpenFaultTable, GivesTheCallsErrorAndLeavesNothingOpen) {
     }
     EXPECT_EQ(held, row.holds);
     EXPECT_EQ(open_descriptors(), open_before);
-    EXPECT_EQ(test_support::names_in(drive() / "Data" / "Sub"), row.names);
+    EXPECT_EQ(test_support::names_in(drive() / "Data" / "Sub"),
+              std::vector<std::string>{"File.txt"});
     const bool emptied = row.error == 0 && row.creation == CreateAlways;
     EXPECT_EQ(test_support::read_file(drive() / "Data" / "Sub" / "File.txt"),
               emptied ? "" : "sub file");
