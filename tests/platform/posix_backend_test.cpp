@@ -498,11 +498,12 @@ TEST(PosixHandles, StandardInputRefusesWritesWith5AndCloses) {
     const bool wrote = os_write_file(input, "x", 1, &written);
     const OsError write_error = os_get_last_error();
     const bool closed = os_close_handle(input);
+    // Were descriptor 0 still the pipe, this read would find its end.
+    close(ends[1]);
     const bool read_after = os_read_file(input, &byte, 1, &count);
     const OsError read_error = os_get_last_error();
     dup2(saved, STDIN_FILENO);
     close(saved);
-    close(ends[1]);
     EXPECT_EQ(type, FileTypePipe);
     EXPECT_TRUE(read);
     EXPECT_EQ(byte, 'k');

@@ -32,6 +32,8 @@ namespace test_support {
 
 // A step's count of calls that makes it hold for every call after it too.
 inline constexpr int FromThenOn = -1;
+// More calls of one planted entry than any case makes.
+inline constexpr int RunawayCalls = 10000;
 
 struct CallStep {
     enum class Kind {
@@ -137,6 +139,16 @@ struct PlantedCall<Entry> {
     static Result call(Arguments... arguments) {
         ++calls;
         Result (*const real)(Arguments...) = RealCalls.*Entry;
+        if (calls > RunawayCalls) {
+            // A retry that never ends fails the test instead of hanging
+            // it: the call goes through with errno cleared, which ends a
+            // loop that retries a failure or an EINTR.
+            if (calls == RunawayCalls + 1) {
+                ADD_FAILURE() << "a call retried without end";
+            }
+            errno = 0;
+            return real(arguments...);
+        }
         if (steps.empty()) {
             return real(arguments...);
         }
