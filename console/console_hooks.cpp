@@ -1,7 +1,7 @@
 #include "console/console.h"
 
-// The console hooks set no handle and no code: the console layer's calls
-// are not tested.
+// The console hooks set no handle and no code: the results of the console
+// layer's calls are not checked.
 void console_open_hook(TextChannel& channel) {
     if (channel.mode == ModeOutput) {
         channel.transfer_hook = console_write_hook;

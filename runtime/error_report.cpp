@@ -8,9 +8,9 @@ constexpr CountedString<6> ReportAt = make_counted<6>(" at 0x");
 constexpr CountedString<4> LinePrefix = make_counted<4>("  0x");
 constexpr CountedString<0> Empty = {};
 
-// How far the walk goes: a console shows few lines, a file keeps many.
-constexpr int DeviceFrameLimit = 8;
-constexpr int FileFrameLimit = 256;
+// The frames the walk looks at: a console shows few lines, a file many.
+constexpr int DeviceFrameLimit = 9;
+constexpr int FileFrameLimit = 257;
 
 std::uint32_t return_location(FrameRef frame) {
     if (frame == 0) {
@@ -84,7 +84,7 @@ void write_backtrace(TextChannel& channel, FrameRef frame) {
             write_line_end(channel);
         }
         count += 1;
-        if ((count > DeviceFrameLimit && device) || count > FileFrameLimit) {
+        if ((count >= DeviceFrameLimit && device) || count >= FileFrameLimit) {
             return;
         }
         previous = frame;

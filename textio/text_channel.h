@@ -1,7 +1,7 @@
-// TextChannel: the record behind every channel. A channel is its handle, a
-// mode, a 256-byte buffer held in the record, and four hooks that decide
-// where the bytes go. No operation allocates; failures are left as a code in
-// PendingIoError and every later operation does nothing until it is cleared.
+// TextChannel: the record behind every channel: a handle, a mode, a 256-byte
+// buffer in the record, and four hooks that decide where the bytes go. None
+// allocates. A failure leaves a code in PendingIoError; while one is pending
+// the text operations do nothing, but put_bytes and put_blanks still buffer.
 #pragma once
 
 #include <cstdint>

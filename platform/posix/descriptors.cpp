@@ -1,15 +1,16 @@
 #include "platform/posix/descriptors.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
+
+#include "platform/posix/system_calls.h"
 
 int open_retrying(const char* path, int flags) {
     int descriptor;
     do {
-        descriptor = open(path, flags, 0666);
+        descriptor = Kernel.open(path, flags, 0666);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
@@ -18,9 +19,9 @@ int move_above_standard(int descriptor) {
     if (descriptor < 0 || descriptor > 2) {
         return descriptor;
     }
-    const int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    const int moved = Kernel.fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
     const int error = errno;
-    close(descriptor);
+    Kernel.close(descriptor);
     errno = error;
     return moved;
 }
@@ -28,7 +29,7 @@ int move_above_standard(int descriptor) {
 bool write_all(int descriptor, const void* bytes, std::size_t count) {
     const auto* next = static_cast<const char*>(bytes);
     while (count > 0) {
-        const ssize_t written = write(descriptor, next, count);
+        const ssize_t written = Kernel.write(descriptor, next, count);
         if (written > 0) {
             next += written;
             count -= static_cast<std::size_t>(written);
@@ -40,8 +41,9 @@ bool write_all(int descriptor, const void* bytes, std::size_t count) {
         if (written < 0 && errno == EAGAIN) {
             // A signal that ends the wait early is no reason to give up. A
             // wait that times out leaves errno at the write's EAGAIN.
-            pollfd ready = {descriptor, POLLOUT, 0};
-            if (poll(&ready, 1, 1000) > 0 || errno == EINTR) {
+            pollfd ready[] = {{descriptor, POLLOUT, 0}};
+            if (Kernel.poll(ready, std::size(ready), 1000) > 0 ||
+                errno == EINTR) {
                 continue;
             }
         }

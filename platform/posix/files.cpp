@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/ascii.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/system_calls.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ OsHandle fail(OsError error) {
 }
 
 OsHandle fail_closing(int descriptor, OsError error) {
-    close(descriptor);
+    Kernel.close(descriptor);
     return fail(error);
 }
 
@@ -56,7 +56,7 @@ OsError refusal(const struct stat& status, bool existed, std::uint32_t access,
 OsError hold_unshared(int descriptor) {
     int locked;
     do {
-        locked = flock(descriptor, LOCK_EX | LOCK_NB);
+        locked = Kernel.flock(descriptor, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     return locked != 0 && errno == EWOULDBLOCK ? ErrorSharingViolation : 0;
 }
@@ -64,8 +64,8 @@ OsError hold_unshared(int descriptor) {
 // CreateAlways empties the file, once it is known that it may be opened.
 OsError empty_file(int descriptor, int flags, const char* path) {
     const int truncated = (flags & O_ACCMODE) == O_RDONLY
-                              ? truncate(path, 0)
-                              : ftruncate(descriptor, 0);
+                              ? Kernel.truncate(path, 0)
+                              : Kernel.ftruncate(descriptor, 0);
     return truncated != 0 ? windows_error_from_errno(errno) : 0;
 }
 
@@ -74,7 +74,7 @@ OsError settle_open(int descriptor, int flags, const ResolvedPath& resolved,
                     std::uint32_t access, std::uint32_t share_mode,
                     std::uint32_t creation) {
     struct stat status;
-    if (fstat(descriptor, &status) != 0) {
+    if (Kernel.fstat(descriptor, &status) != 0) {
         return windows_error_from_errno(errno);
     }
     if (OsError error = refusal(status, resolved.exists, access, creation);
@@ -96,7 +96,8 @@ OsError settle_open(int descriptor, int flags, const ResolvedPath& resolved,
 // A read or write that the handle's access does not allow fails with
 // EBADF on an open descriptor, where Windows gives access denied.
 OsError transfer_error(int descriptor, int error) {
-    if (error == EBADF && fcntl(descriptor, F_GETFD) != -1) {
+    struct stat status;
+    if (error == EBADF && Kernel.fstat(descriptor, &status) == 0) {
         return ErrorAccessDenied;
     }
     return windows_error_from_errno(error);
@@ -153,7 +154,7 @@ bool os_read_file(OsHandle handle, void* buffer, std::uint32_t size,
     }
     ssize_t count;
     do {
-        count = read(descriptor, buffer, size);
+        count = Kernel.read(descriptor, buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         set_last_error(transfer_error(descriptor, errno));
@@ -182,7 +183,7 @@ bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
     // pipe or a full disk reports it.
     ssize_t count;
     do {
-        count = write(descriptor, buffer, size);
+        count = Kernel.write(descriptor, buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         set_last_error(transfer_error(descriptor, errno));
@@ -198,7 +199,7 @@ bool os_close_handle(OsHandle handle) {
     // Closing the descriptor also drops a share lock taken on it. After
     // EINTR the descriptor is gone on Linux all the same.
     const int descriptor = descriptor_of(handle);
-    if (descriptor < 0 || (close(descriptor) != 0 && errno != EINTR)) {
+    if (descriptor < 0 || (Kernel.close(descriptor) != 0 && errno != EINTR)) {
         set_last_error(ErrorInvalidHandle);
         return false;
     }
@@ -208,7 +209,7 @@ bool os_close_handle(OsHandle handle) {
 std::uint32_t os_get_file_type(OsHandle handle) {
     const int descriptor = descriptor_of(handle);
     struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    if (descriptor < 0 || Kernel.fstat(descriptor, &status) != 0) {
         set_last_error(ErrorInvalidHandle);
         return FileTypeUnknown;
     }

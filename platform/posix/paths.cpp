@@ -3,14 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/system_calls.h"
 
 namespace {
 
@@ -60,15 +61,15 @@ enum class Search { Found, Missing, Failed };
 // errno, when the folder cannot be listed. The listing goes through
 // getdents64 into a stack buffer, so nothing is allocated.
 Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
-    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int descriptor = open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         return Search::Failed;
     }
     alignas(dirent64) char buffer[4096];
     bool found = false;
     ssize_t filled;
-    while (!found &&
-           (filled = getdents64(descriptor, buffer, sizeof buffer)) > 0) {
+    while (!found && (filled = Kernel.getdents64(descriptor, buffer,
+                                                 sizeof buffer)) > 0) {
         for (ssize_t offset = 0; offset < filled;) {
             const auto* entry =
                 reinterpret_cast<const dirent64*>(buffer + offset);
@@ -81,13 +82,19 @@ Search find_ignoring_case(const char* folder, char* name, std::size_t length) {
             }
         }
     }
-    close(descriptor);
+    // A listing that fails is no proof that the name is missing.
+    const int error = errno;
+    Kernel.close(descriptor);
+    if (filled < 0) {
+        errno = error;
+        return Search::Failed;
+    }
     return found ? Search::Found : Search::Missing;
 }
 
 bool is_folder(const char* path, OsError* error) {
     struct stat status;
-    if (stat(path, &status) != 0) {
+    if (Kernel.stat(path, &status) != 0) {
         *error = errno == ENOENT ? ErrorPathNotFound
                                  : windows_error_from_errno(errno);
         return false;
@@ -185,7 +192,7 @@ OsError enter_component(PathBuilder& builder, const Component& component,
         return ErrorFilenameExcedRange;
     }
     struct stat status;
-    if (lstat(builder.text, &status) != 0) {
+    if (Kernel.lstat(builder.text, &status) != 0) {
         if (errno != ENOENT) {
             return windows_error_from_errno(errno);
         }

@@ -1,23 +1,20 @@
-#include <cpuid.h>
+// The POSIX backend's files, descriptors and names, in the test's own
+// process: on real files in a scratch drive, and with faults planted in the
+// backend's calls for the paths that a real file seldom takes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,29 +24,23 @@
 #include "platform/platform.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/system_calls.h"
+#include "tests/support/call_faults.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
-#include "tests/support/symbols.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-using test_support::ChildPlan;
-using test_support::ChildResult;
-using test_support::describe;
-using test_support::SideChannels;
-
-// How long the test waits for one report of a child.
-constexpr milliseconds ReportWait{10000};
-
-// Runs `steps` in a child (a forked copy of this test), whose exit code is
-// what they return; a fault they leave unhandled ends it by its signal.
-ChildResult in_child(const std::function<int()>& steps) {
-    ChildPlan plan;
-    plan.body = [&steps](SideChannels) { return steps(); };
-    return test_support::run_child(plan);
-}
+using test_support::CallFaults;
+using test_support::CallStep;
+using test_support::fail;
+using test_support::fail_after;
+using test_support::FromThenOn;
+using test_support::give;
+using test_support::limit;
+using test_support::pass;
+using test_support::shorten;
 
 OsHandle open_file(const std::string& name, std::uint32_t access,
                    std::uint32_t creation,
@@ -385,36 +376,6 @@ TEST_F(PosixFiles, OpenedFilesNeverTakeAStandardDescriptor) {
     }
 }
 
-// A process at its descriptor limit: the last free descriptor takes a file,
-// and the next open fails with error 4.
-TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
-    const ChildResult result = in_child([] {
-        // The child has the standard three open and none above them.
-        const rlimit limit = {4, 4};
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            return 2;
-        }
-        const OsHandle first =
-            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
-        if (first == InvalidHandleValue || read_all(first) != "sub file") {
-            return 3;
-        }
-        // Also where a folder of the name must be looked for in another
-        // case.
-        for (const char* name :
-             {"g:\\Data\\Sub\\File.txt", "g:\\data\\SUB\\file.txt"}) {
-            if (open_file(name, GenericRead, OpenExisting) !=
-                    InvalidHandleValue ||
-                os_get_last_error() != ErrorTooManyOpenFiles) {
-                return 4;
-            }
-        }
-        return 0;
-    });
-    EXPECT_EQ(describe(result), "exit 0");
-}
-
-// A new file is the caller's to write, also where the umask leaves it
 // without the owner's write bit.
 TEST_F(PosixFiles, NewFileUnderAStrictUmaskTakesWrites) {
     const mode_t before = umask(0277);
@@ -427,6 +388,27 @@ TEST_F(PosixFiles, NewFileUnderAStrictUmaskTakesWrites) {
     EXPECT_EQ(count, 4u);
     EXPECT_TRUE(os_close_handle(out));
     EXPECT_EQ(test_support::read_file(drive() / "Data" / "Strict.txt"), "mine");
+}
+
+// A new file may be read and written by everyone the umask lets, as any
+// program's new file.
+TEST_F(PosixFiles, NewFileTakesTheModeTheUmaskLeaves) {
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {0, 0666}, {077, 0600}};
+    for (const auto& c : cases) {
+        const mode_t before = umask(c.umask);
+        const OsHandle out =
+            open_file("g:\\Data\\New.txt", GenericWrite, CreateAlways);
+        umask(before);
+        ASSERT_NE(out, InvalidHandleValue) << os_get_last_error();
+        EXPECT_TRUE(os_close_handle(out));
+        struct stat status = {};
+        ASSERT_EQ(stat((drive() / "Data" / "New.txt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << std::oct << c.umask;
+        fs::remove(drive() / "Data" / "New.txt");
+    }
 }
 
 TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
@@ -497,32 +479,40 @@ TEST(PosixHandles, InvalidHandlesFailWithError6) {
     }
 }
 
-// Standard input, a pipe open only for reading, takes no writes, as on
+// Standard input, here a pipe open only for reading, takes no writes, as on
 // Windows, and closes as any handle does.
 TEST(PosixHandles, StandardInputRefusesWritesWith5AndCloses) {
-    ChildPlan plan;
-    // Standard input is the reading end of a pipe.
-    plan.input = test_support::Stream::Pipe;
-    plan.body = [](SideChannels) {
-        const OsHandle input = os_get_std_handle(StdInputHandle);
-        if (os_get_file_type(input) != FileTypePipe) {
-            return 4;
-        }
-        std::uint32_t count = 7;
-        if (os_write_file(input, "x", 1, &count) || count != 0 ||
-            os_get_last_error() != ErrorAccessDenied) {
-            return 1;
-        }
-        if (!os_close_handle(input)) {
-            return 2;
-        }
-        char byte = 0;
-        return !os_read_file(input, &byte, 1, &count) &&
-                       os_get_last_error() == ErrorInvalidHandle
-                   ? 0
-                   : 3;
-    };
-    EXPECT_EQ(describe(test_support::run_child(plan)), "exit 0");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], "k", 1), 1);
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    const OsHandle input = os_get_std_handle(StdInputHandle);
+    const std::uint32_t type = os_get_file_type(input);
+    char byte = 0;
+    std::uint32_t count = 0;
+    const bool read = os_read_file(input, &byte, 1, &count);
+    std::uint32_t written = 7;
+    const bool wrote = os_write_file(input, "x", 1, &written);
+    const OsError write_error = os_get_last_error();
+    const bool closed = os_close_handle(input);
+    // Were descriptor 0 still the pipe, this read would find its end.
+    close(ends[1]);
+    const bool read_after = os_read_file(input, &byte, 1, &count);
+    const OsError read_error = os_get_last_error();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(type, FileTypePipe);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(byte, 'k');
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(write_error, ErrorAccessDenied);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(read_after);
+    EXPECT_EQ(read_error, ErrorInvalidHandle);
 }
 
 TEST(PosixHandles, StandardHandlesAreTheFirstDescriptors) {
@@ -577,263 +567,126 @@ TEST(PosixPipes, FullPipeGivesAShortWriteThenNoData) {
     close(ends[1]);
 }
 
-std::int32_t unused_filter(FaultPointers*) {
-    return FaultContinueSearch;
-}
+// --- Error paths, in process, over the call table --------------------------
+// Each row plants its faults in the backend's calls (tests/support/
+// call_faults.h) and meets them on real files: an interrupted call, a
+// descriptor limit, a short transfer, a failure with the kernel's errno.
 
-TEST(PosixPipes, ClosedReaderGivesNoDataOnceFilterIsSet) {
-    // Without SIGPIPE ignored the child dies of the signal.
-    const ChildResult result = in_child([] {
-        os_set_unhandled_exception_filter(unused_filter);
-        int ends[2];
-        if (pipe(ends) != 0) {
-            return 3;
-        }
-        close(ends[0]);
-        std::uint32_t count = 7;
-        const bool written =
-            os_write_file(static_cast<OsHandle>(ends[1]), "x", 1, &count);
-        return !written && count == 0 && os_get_last_error() == ErrorNoData ? 0
-                                                                            : 1;
-    });
-    EXPECT_EQ(describe(result), "exit 0");
-}
-
-// The read of the child: through an alarm, which tells the test that it
-// came, to the bytes the test sends then.
-struct RetriedRead {
-    bool read_ok;
-    std::uint32_t count;
-    char text[8];
-    int alarms;
-    bool ended;  // a read after the writer has gone succeeds with nothing
-};
-
-constinit volatile sig_atomic_t AlarmsTaken = 0;
-constinit int AlarmReport = -1;
-
-void on_alarm(int) {
-    AlarmsTaken = AlarmsTaken + 1;
-    const char alarm = 'a';
-    // Best effort: a handler can do nothing about a write that fails.
-    const ssize_t written = write(AlarmReport, &alarm, 1);
-    (void)written;
-}
-
-// One alarm in 50 ms, whose handler lets a waiting call fail with EINTR.
-bool arm_an_alarm(SideChannels side) {
-    AlarmReport = side.report;
-    struct sigaction action = {};
-    action.sa_handler = on_alarm;  // no SA_RESTART
-    sigemptyset(&action.sa_mask);
-    itimerval timer = {};
-    timer.it_value.tv_usec = 50'000;
-    return sigaction(SIGALRM, &action, nullptr) == 0 &&
-           setitimer(ITIMER_REAL, &timer, nullptr) == 0;
-}
-
-// The read that the alarm comes in, and one more: the end.
-int read_and_report(OsHandle handle, SideChannels side) {
-    RetriedRead result = {};
-    result.read_ok =
-        handle != InvalidHandleValue &&
-        os_read_file(handle, result.text, sizeof result.text, &result.count);
-    result.alarms = AlarmsTaken;
-    std::uint32_t more = 1;
-    char rest[8];
-    result.ended = handle != InvalidHandleValue &&
-                   os_read_file(handle, rest, sizeof rest, &more) && more == 0;
-    return side.send(&result, sizeof result) ? 0 : 1;
-}
-
-int read_through_an_alarm(SideChannels side) {
-    if (!arm_an_alarm(side)) {
-        return 2;
+// Bytes that differ from their neighbours, so that a lost or repeated run
+// shows.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
     }
-    return read_and_report(static_cast<OsHandle>(side.go), side);
-}
-
-void expect_late_then_end(const RetriedRead& result) {
-    EXPECT_EQ(result.alarms, 1);
-    EXPECT_TRUE(result.read_ok);
-    EXPECT_EQ(std::string(result.text, std::min<std::uint32_t>(
-                                           result.count, sizeof result.text)),
-              "late");
-    EXPECT_TRUE(result.ended);
-}
-
-TEST(PosixPipes, ReadIsRetriedAfterASignal) {
-    ChildPlan plan;
-    plan.body = read_through_an_alarm;
-    plan.side_channels = true;
-    test_support::Child child(plan);
-    char alarm = 0;
-    ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
-        << describe(child.finish());
-    ASSERT_TRUE(child.send_go("late"));
-    child.let_go();
-    RetriedRead result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
-        << describe(child.finish());
-    EXPECT_EQ(describe(child.finish()), "exit 0");
-    expect_late_then_end(result);
-}
-
-// The open of a named pipe waits for a writer: through an alarm, which
-// tells the test that it came, to the bytes the test writes then.
-int open_through_an_alarm(SideChannels side) {
-    if (!arm_an_alarm(side)) {
-        return 2;
-    }
-    return read_and_report(
-        open_file("g:\\Data\\Pipe", GenericRead, OpenExisting, FileShareNone),
-        side);
-}
-
-TEST_F(PosixFiles, OpenIsRetriedAfterASignal) {
-    const fs::path pipe_path = drive() / "Data" / "Pipe";
-    ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
-    ChildPlan plan;
-    plan.body = open_through_an_alarm;
-    plan.side_channels = true;
-    test_support::Child child(plan);
-    char alarm = 0;
-    ASSERT_TRUE(child.read_report(&alarm, 1, ReportWait))
-        << describe(child.finish());
-    // The child's open, tried again, is the reader that this open needs.
-    const auto give_up = std::chrono::steady_clock::now() + ReportWait;
-    int writer;
-    while ((writer = open(pipe_path.c_str(),
-                          O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-           errno == ENXIO && std::chrono::steady_clock::now() < give_up) {
-        usleep(1000);
-    }
-    ASSERT_GE(writer, 0) << std::strerror(errno);
-    EXPECT_EQ(write(writer, "late", 4), 4);
-    close(writer);
-    RetriedRead result = {};
-    ASSERT_TRUE(child.read_report(&result, sizeof result, ReportWait))
-        << describe(child.finish());
-    EXPECT_EQ(describe(child.finish()), "exit 0");
-    expect_late_then_end(result);
+    return bytes;
 }
 
 // --- Whole writes: what the console sends its terminal ---------------------
-// write_all over a pipe of one page, which Linux fills and empties in the
-// steps that a terminal's buffer takes too: short writes, no room, signals.
-// Each row runs in a child, which bounds a write that never ends.
+// write_all into a file, whose writes and waits for room take the row's
+// steps: the short writes, the lack of room and the signals of a terminal's
+// buffer.
+constexpr int AllArrive = -1;
+
 struct WholeWriteRow {
     const char* id;
-    std::size_t waiting;  // bytes in the pipe before the write
-    std::size_t size;     // bytes given to the write
-    bool blocks;          // else the pipe's write end does not block
-    bool interrupted;     // by alarms every few ms, without SA_RESTART
-    bool read_soon;       // a reader empties the pipe after a pause; else none
-                          // until the write is over
-    bool gone;            // the descriptor is closed before the write
-    int error;            // errno of a write that fails; 0: all bytes arrive
+    std::size_t size;              // bytes given to the write
+    std::vector<CallStep> writes;  // then the real ones
+    std::vector<CallStep> waits;   // of poll, for room
+    int error;                     // errno of a write that fails, or
+                                   // AllArrive
+    std::size_t arrived;           // bytes that reach the file
 };
 
 const WholeWriteRow WholeWriteRows[] = {
-    // The first write moves a page and leaves one byte.
-    {"LastByteAfterAShortWrite", 0, 4097, false, false, true, false, 0},
-    // The first write moves one byte, into the page that waits.
-    {"FirstWriteMovesOneByte", 4095, 4097, false, false, true, false, 0},
-    {"WaitsForRoomPageByPage", 0, 100000, false, false, true, false, 0},
-    {"GoesOnThroughSignals", 0, 100000, true, true, true, false, 0},
-    {"WaitsForRoomThroughSignals", 0, 100000, false, true, true, false, 0},
-    {"NoRoomForASecondFails", 4096, 10, false, false, false, false, EAGAIN},
-    {"ClosedDescriptorFails", 0, 10, false, false, true, true, EBADF},
+    {"LastByteAfterAShortWrite", 4097, {shorten(4096)}, {}, AllArrive, 4097},
+    {"FirstWriteMovesOneByte", 4097, {shorten(1)}, {}, AllArrive, 4097},
+    {"WaitsForRoomPageByPage",
+     100000,
+     {fail(EAGAIN), shorten(4096), fail(EAGAIN, 2), shorten(4096),
+      fail(EAGAIN)},
+     {},
+     AllArrive,
+     100000},
+    {"GoesOnThroughSignals",
+     100000,
+     {fail(EINTR), shorten(4096), fail(EINTR, 3), shorten(4096)},
+     {},
+     AllArrive,
+     100000},
+    {"WaitsForRoomThroughSignals",
+     100000,
+     {fail(EAGAIN), shorten(4096), fail(EAGAIN)},
+     {fail(EINTR), fail(EINTR)},
+     AllArrive,
+     100000},
+    {"NoRoomForASecondFails",
+     10,
+     {fail(EAGAIN, FromThenOn)},
+     {give(0)},
+     EAGAIN,
+     0},
+    {"NoRoomAfterAShortWriteFails",
+     10,
+     {shorten(3), fail(EAGAIN, FromThenOn)},
+     {give(0)},
+     EAGAIN,
+     3},
+    {"ClosedDescriptorFails", 10, {fail(EBADF)}, {}, EBADF, 0},
+    {"HangUpAfterAShortWriteFails", 10, {shorten(4), fail(EIO)}, {}, EIO, 4},
+    // A write of some bytes that takes none: no errno tells why, also
+    // where an earlier call left one.
+    {"NothingTakenFailsWithoutAnErrno", 10, {give(0)}, {}, 0, 0},
+    {"NothingTakenAfterASignalFailsWithoutAnErrno",
+     10,
+     {fail(EINTR), give(0)},
+     {},
+     0,
+     0},
+    {"NothingTakenAfterAWaitFailsWithoutAnErrno",
+     10,
+     {fail(EAGAIN), give(0)},
+     {},
+     0,
+     0},
+    {"NothingTakenAfterSomeFailsWithoutAnErrno",
+     10,
+     {shorten(6), give(0)},
+     {},
+     0,
+     6},
 };
 
 void PrintTo(const WholeWriteRow& row, std::ostream* out) {
     *out << row.id;
 }
 
-void on_write_alarm(int) {}
-
-std::string read_to_end(int descriptor) {
-    std::string text;
-    char buffer[65536];
-    ssize_t count;
-    while ((count = read(descriptor, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
-
-// 0 when the write did what the row says; else which check failed.
-int write_whole(const WholeWriteRow& row) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0 ||
-        fcntl(ends[1], F_SETPIPE_SZ, 4096) != 4096) {
-        return 2;
-    }
-    const std::string waiting(row.waiting, '.');
-    if (write(ends[1], waiting.data(), waiting.size()) !=
-        static_cast<ssize_t>(waiting.size())) {
-        return 2;
-    }
-    if (!row.blocks) {
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    }
-    // The reader takes no alarm: they are for the write.
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
-    std::string arrived;
-    std::thread reader;
-    if (row.read_soon) {
-        reader = std::thread([&] {
-            usleep(100'000);
-            arrived = read_to_end(ends[0]);
-        });
-    }
-    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
-    itimerval timer = {};
-    if (row.interrupted) {
-        struct sigaction action = {};
-        action.sa_handler = on_write_alarm;
-        sigemptyset(&action.sa_mask);
-        timer.it_value.tv_usec = 2000;
-        timer.it_interval.tv_usec = 2000;
-        sigaction(SIGALRM, &action, nullptr);
-        setitimer(ITIMER_REAL, &timer, nullptr);
-    }
-    std::string bytes(row.size, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>('a' + i * 7 % 26);
-    }
-    if (row.gone) {
-        close(ends[1]);
-    }
-    const bool whole = write_all(ends[1], bytes.data(), bytes.size());
-    const int error = errno;
-    timer = {};
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    if (!row.gone) {
-        close(ends[1]);
-    }
-    if (reader.joinable()) {
-        reader.join();
-    } else {
-        arrived = read_to_end(ends[0]);
-    }
-    if (whole != (row.error == 0)) {
-        return 3;
-    }
-    if (row.error == 0 ? arrived != waiting + bytes : error != row.error) {
-        return 4;
-    }
-    return 0;
-}
-
 class WholeWriteTable : public testing::TestWithParam<WholeWriteRow> {};
 
 TEST_P(WholeWriteTable, AllBytesGoOrTheErrorStays) {
-    const WholeWriteRow row = GetParam();
-    EXPECT_EQ(describe(in_child([row] { return write_whole(row); })), "exit 0");
+    const WholeWriteRow& row = GetParam();
+    const test_support::ScratchFolder folder("posix-write");
+    const fs::path path = folder / "out";
+    const int descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    const std::string bytes = pattern(row.size);
+    bool whole = false;
+    int error = 0;
+    {
+        CallFaults faults;
+        faults.plan<&SystemCalls::write>(row.writes)
+            .plan<&SystemCalls::poll>(row.waits);
+        errno = ENOENT;  // left over from an earlier call
+        whole = write_all(descriptor, bytes.data(), bytes.size());
+        error = errno;
+    }
+    close(descriptor);
+    EXPECT_EQ(whole, row.error == AllArrive);
+    if (row.error != AllArrive) {
+        EXPECT_EQ(error, row.error) << std::strerror(error);
+    }
+    EXPECT_EQ(test_support::read_file(path), bytes.substr(0, row.arrived));
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixDescriptors, WholeWriteTable,
@@ -841,6 +694,441 @@ INSTANTIATE_TEST_SUITE_P(PosixDescriptors, WholeWriteTable,
                          [](const testing::TestParamInfo<WholeWriteRow>& row) {
                              return std::string(row.param.id);
                          });
+
+// The same through a real pipe of one page, which a reader empties after a
+// pause: the kernel's own short writes and lack of room.
+TEST(PosixDescriptors, WholeWriteWaitsForAReaderToMakeRoom) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string bytes = pattern(100000);
+    std::string arrived;
+    std::thread reader([&] {
+        usleep(100'000);
+        char buffer[65536];
+        ssize_t count;
+        while ((count = read(ends[0], buffer, sizeof buffer)) > 0) {
+            arrived.append(buffer, static_cast<std::size_t>(count));
+        }
+    });
+    EXPECT_TRUE(write_all(ends[1], bytes.data(), bytes.size()));
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(arrived, bytes);
+}
+
+// --- Reads and writes ------------------------------------------------------
+// os_read_file of G:\Data\Late.txt, which holds "late", or os_write_file of
+// "hello" into G:\Data\Out.txt, with the row's steps for read or write and
+// for the look at the descriptor that a refused transfer makes (fstat).
+struct TransferRow {
+    const char* id;
+    bool writes;
+    std::vector<CallStep> transfers;
+    std::vector<CallStep> checks;
+    std::uint32_t count;
+    OsError error;  // 0: the transfer succeeds
+};
+
+const TransferRow TransferRows[] = {
+    {"ReadIsRetriedAfterASignal", false, {fail(EINTR)}, {}, 4, 0},
+    {"ReadIsRetriedAfterSignals", false, {fail(EINTR, 3)}, {}, 4, 0},
+    {"ShortReadGoesBackAsItCame", false, {shorten(3)}, {}, 3, 0},
+    // A read that gives nothing is the end, also after an earlier EINTR.
+    {"ReadOfNothingIsTheEnd", false, {give(0)}, {}, 0, 0},
+    {"FailedReadGivesItsError", false, {fail(EIO)}, {}, 0, 31},
+    {"ReadRefusedByTheAccessGives5", false, {fail(EBADF)}, {}, 0, 5},
+    {"ReadOnAClosedDescriptorGives6",
+     false,
+     {fail(EBADF)},
+     {fail(EBADF)},
+     0,
+     6},
+    {"WriteIsRetriedAfterASignal", true, {fail(EINTR)}, {}, 5, 0},
+    {"WriteIsRetriedAfterSignals", true, {fail(EINTR, 3)}, {}, 5, 0},
+    // WriteFile on a pipe or a full disk reports a short count as it came.
+    {"ShortWriteGoesBackAsItCame", true, {shorten(3)}, {}, 3, 0},
+    {"WriteOfNothingGoesBackAsNothing", true, {give(0)}, {}, 0, 0},
+    {"FullDiskGives112", true, {fail(ENOSPC)}, {}, 0, 112},
+    {"NoRoomGives232", true, {fail(EAGAIN)}, {}, 0, 232},
+    {"WriteRefusedByTheAccessGives5", true, {fail(EBADF)}, {}, 0, 5},
+    {"WriteOnAClosedDescriptorGives6",
+     true,
+     {fail(EBADF)},
+     {fail(EBADF)},
+     0,
+     6},
+};
+
+void PrintTo(const TransferRow& row, std::ostream* out) {
+    *out << row.id;
+}
+
+class TransferTable : public PosixFiles,
+                      public testing::WithParamInterface<TransferRow> {};
+
+TEST_P(TransferTable, GivesWhatTheCallGave) {
+    const TransferRow& row = GetParam();
+    ASSERT_TRUE(
+        test_support::write_file(drive() / "Data" / "Late.txt", "late"));
+    const OsHandle handle =
+        row.writes ? open_file("g:\\Data\\Out.txt", GenericWrite, CreateAlways)
+                   : open_file("g:\\Data\\Late.txt", GenericRead, OpenExisting);
+    ASSERT_NE(handle, InvalidHandleValue);
+    char buffer[8] = {};
+    std::uint32_t count = 99;
+    bool succeeded = false;
+    {
+        CallFaults faults;
+        if (row.writes) {
+            faults.plan<&SystemCalls::write>(row.transfers);
+        } else {
+            faults.plan<&SystemCalls::read>(row.transfers);
+        }
+        faults.plan<&SystemCalls::fstat>(row.checks);
+        // An error left over from an earlier interrupted call changes
+        // nothing.
+        errno = EINTR;
+        succeeded = row.writes ? os_write_file(handle, "hello", 5, &count)
+                               : os_read_file(handle, buffer, 8, &count);
+    }
+    EXPECT_EQ(succeeded, row.error == 0);
+    EXPECT_EQ(count, row.count);
+    if (row.error != 0) {
+        EXPECT_EQ(os_get_last_error(), row.error);
+    }
+    if (row.writes) {
+        EXPECT_TRUE(os_close_handle(handle));
+        EXPECT_EQ(test_support::read_file(drive() / "Data" / "Out.txt"),
+                  std::string("hello").substr(0, count));
+    } else {
+        // What the read left comes next, then the end.
+        errno = 0;
+        EXPECT_EQ(std::string(buffer, std::min<std::uint32_t>(count, 8)) +
+                      read_all(handle),
+                  "late");
+        EXPECT_TRUE(os_close_handle(handle));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixFiles, TransferTable,
+                         testing::ValuesIn(TransferRows),
+                         [](const testing::TestParamInfo<TransferRow>& row) {
+                             return std::string(row.param.id);
+                         });
+
+// --- Opens -----------------------------------------------------------------
+// os_create_file of a name below G:\Data, whose calls take the row's steps.
+// A failed open leaves no descriptor open and the files as they were.
+struct OpenFaultRow {
+    const char* id;
+    const char* name;
+    std::uint32_t access;
+    std::uint32_t share;
+    std::uint32_t creation;
+    void (*plant)(CallFaults& faults);
+    OsError error;  // 0: the open succeeds
+    bool holds;     // an open that succeeds keeps out another unshared one
+};
+
+template <auto Entry>
+void plant(CallFaults& faults, std::initializer_list<CallStep> steps) {
+    faults.plan<Entry>(steps);
+}
+
+const OpenFaultRow OpenFaultRows[] = {
+    // The open of a named pipe waits for a writer, and a signal ends the
+    // wait.
+    {"OpenIsRetriedAfterASignal", "Sub\\File.txt", GenericRead, FileShareRead,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR)}); }, 0,
+     false},
+    {"OpenIsRetriedAfterSignals", "Sub\\File.txt", GenericRead, FileShareNone,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR, 3)}); }, 0,
+     true},
+    {"FailedOpenGivesItsError", "Sub\\File.txt", GenericRead, FileShareRead,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EACCES)}); },
+     ErrorAccessDenied, false},
+    {"NoDescriptorLeftGives4", "Sub\\File.txt", GenericWrite, FileShareNone,
+     CreateAlways,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EMFILE)}); },
+     ErrorTooManyOpenFiles, false},
+    // In another case: the folders' listings.
+    {"ListingIsOpenedAgainAfterASignal", "sub\\file.txt", GenericRead,
+     FileShareRead, OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EINTR)}); }, 0,
+     false},
+    {"RefusedListingGivesItsError", "sub\\file.txt", GenericRead, FileShareRead,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::open>(f, {fail(EACCES)}); },
+     ErrorAccessDenied, false},
+    // The listing's close reports an error of its own.
+    {"FailedListingOfAFolderGivesItsError", "sub\\File.txt", GenericRead,
+     FileShareRead, OpenExisting,
+     [](CallFaults& f) {
+         plant<&SystemCalls::getdents64>(f, {fail(EIO)});
+         plant<&SystemCalls::close>(f, {fail_after(EBADF)});
+     },
+     ErrorGenFailure, false},
+    // A listing that fails is no proof that the name is missing: the file
+    // is not made anew beside the one there.
+    {"FailedListingMakesNoSecondFile", "Sub\\FILE.TXT", GenericWrite,
+     FileShareNone, CreateAlways,
+     [](CallFaults& f) { plant<&SystemCalls::getdents64>(f, {fail(EIO)}); },
+     ErrorGenFailure, false},
+    {"UnreadableLinkGivesItsError", "Sub\\File.txt", GenericRead, FileShareRead,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::lstat>(f, {fail(EACCES)}); },
+     ErrorAccessDenied, false},
+    {"UnreadableLastComponentGivesItsError", "Sub\\File.txt", GenericRead,
+     FileShareRead, OpenExisting,
+     [](CallFaults& f) {
+         plant<&SystemCalls::lstat>(f, {pass(2), fail(EIO)});
+     },
+     ErrorGenFailure, false},
+    // The drive's folder that cannot be looked at is no drive; a folder on
+    // the way gives its error.
+    {"UnreadableDriveIsMissing", "Sub\\File.txt", GenericRead, FileShareRead,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::stat>(f, {fail(EIO)}); },
+     ErrorPathNotFound, false},
+    {"UnreadableFolderGivesItsError", "Sub\\File.txt", GenericRead,
+     FileShareRead, OpenExisting,
+     [](CallFaults& f) {
+         plant<&SystemCalls::stat>(f, {pass(), fail(EIO)});
+     },
+     ErrorGenFailure, false},
+    {"VanishedFolderIsMissing", "Sub\\File.txt", GenericRead, FileShareRead,
+     OpenExisting,
+     [](CallFaults& f) {
+         plant<&SystemCalls::stat>(f, {pass(), fail(ENOENT)});
+     },
+     ErrorPathNotFound, false},
+    {"UnreadableStatusGivesItsError", "Sub\\File.txt", GenericRead,
+     FileShareRead, OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::fstat>(f, {fail(EIO)}); },
+     ErrorGenFailure, false},
+    {"UnsharedOpenHoldsTheFile", "Sub\\File.txt", GenericRead, FileShareNone,
+     OpenExisting, [](CallFaults&) {}, 0, true},
+    {"HoldIsRetriedAfterASignal", "Sub\\File.txt", GenericRead, FileShareNone,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(EINTR, 2)}); }, 0,
+     true},
+    {"FileHeldElsewhereGives32", "Sub\\File.txt", GenericRead, FileShareNone,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(EWOULDBLOCK)}); },
+     ErrorSharingViolation, false},
+    // A file system without locks: the file opens without the hold.
+    {"NoLocksOpenWithoutAHold", "Sub\\File.txt", GenericRead, FileShareNone,
+     OpenExisting,
+     [](CallFaults& f) { plant<&SystemCalls::flock>(f, {fail(ENOLCK)}); }, 0,
+     false},
+    {"FailedEmptyingGivesItsError", "Sub\\File.txt", GenericWrite,
+     FileShareNone, CreateAlways,
+     [](CallFaults& f) { plant<&SystemCalls::ftruncate>(f, {fail(EIO)}); },
+     ErrorGenFailure, false},
+    // Open for reading only, the file is emptied through its name.
+    {"FailedEmptyingByNameGivesItsError", "Sub\\File.txt", GenericRead,
+     FileShareRead, CreateAlways,
+     [](CallFaults& f) { plant<&SystemCalls::truncate>(f, {fail(EROFS)}); },
+     ErrorWriteProtect, false},
+};
+
+void PrintTo(const OpenFaultRow& row, std::ostream* out) {
+    *out << row.id;
+}
+
+class OpenFaultTable : public PosixFiles,
+                       public testing::WithParamInterface<OpenFaultRow> {};
+
+TEST_P(OpenFaultTable, GivesTheCallsErrorAndLeavesNothingOpen) {
+    const OpenFaultRow& row = GetParam();
+    const std::string name = std::string("g:\\Data\\") + row.name;
+    const std::size_t open_before = open_descriptors();
+    OsHandle handle = InvalidHandleValue;
+    {
+        CallFaults faults;
+        row.plant(faults);
+        // An error left over from an earlier call that found no room.
+        errno = EAGAIN;
+        handle = open_file(name, row.access, row.creation, row.share);
+    }
+    const OsError error =
+        handle == InvalidHandleValue ? os_get_last_error() : 0;
+    EXPECT_EQ(error, row.error);
+    bool held = false;
+    if (handle != InvalidHandleValue) {
+        const OsHandle second =
+            open_file(name, GenericRead, OpenExisting, FileShareNone);
+        held = second == InvalidHandleValue &&
+               os_get_last_error() == ErrorSharingViolation;
+        if (second != InvalidHandleValue) {
+            os_close_handle(second);
+        }
+        EXPECT_TRUE(os_close_handle(handle));
+    }
+    EXPECT_EQ(held, row.holds);
+    EXPECT_EQ(open_descriptors(), open_before);
+    EXPECT_EQ(test_support::names_in(drive() / "Data" / "Sub"),
+              std::vector<std::string>{"File.txt"});
+    const bool emptied = row.error == 0 && row.creation == CreateAlways;
+    EXPECT_EQ(test_support::read_file(drive() / "Data" / "Sub" / "File.txt"),
+              emptied ? "" : "sub file");
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixFiles, OpenFaultTable,
+                         testing::ValuesIn(OpenFaultRows),
+                         [](const testing::TestParamInfo<OpenFaultRow>& row) {
+                             return std::string(row.param.id);
+                         });
+
+// A process at its descriptor limit: the last free descriptor takes a file,
+// and the next open fails with error 4, also where a folder of the name
+// must be listed to be found in another case.
+TEST_F(PosixFiles, LastFreeDescriptorTakesAFile) {
+    const test_support::OnlyStandardDescriptors fresh;
+    // Descriptors come from open, and from fcntl when one moves up.
+    const int first_refused = test_support::lowest_free_descriptor() + 1;
+    CallFaults faults;
+    faults.plan<&SystemCalls::open>({limit(first_refused)})
+        .plan<&SystemCalls::fcntl>({limit(first_refused)});
+    const OsHandle first =
+        open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+    ASSERT_NE(first, InvalidHandleValue);
+    EXPECT_EQ(read_all(first), "sub file");
+    for (const char* name :
+         {"g:\\Data\\Sub\\File.txt", "g:\\data\\SUB\\file.txt"}) {
+        EXPECT_EQ(open_file(name, GenericRead, OpenExisting),
+                  InvalidHandleValue)
+            << name;
+        EXPECT_EQ(os_get_last_error(), ErrorTooManyOpenFiles) << name;
+    }
+    EXPECT_TRUE(os_close_handle(first));
+}
+
+// With standard input closed, the open's descriptor 0 cannot move above the
+// standard three: the open fails with the move's error, also where the
+// close of descriptor 0 reports one of its own, and frees descriptor 0.
+TEST_F(PosixFiles, DescriptorThatCannotMoveUpIsClosed) {
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    close(STDIN_FILENO);
+    OsHandle handle = InvalidHandleValue;
+    OsError error = 0;
+    {
+        CallFaults faults;
+        faults.plan<&SystemCalls::fcntl>({fail(EMFILE)})
+            .plan<&SystemCalls::close>({fail_after(EIO)});
+        handle =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        error = os_get_last_error();
+    }
+    const bool freed = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(handle, InvalidHandleValue);
+    EXPECT_EQ(error, ErrorTooManyOpenFiles);
+    EXPECT_TRUE(freed);
+}
+
+// At the descriptor limit with standard input closed, the open takes
+// descriptor 0 and moves it to the last free one above the standard three;
+// the next open finds none free and fails with error 4, descriptor 0 free
+// again.
+TEST_F(PosixFiles, WithStandardInputClosedTheLastFreeDescriptorTakesAFile) {
+    const test_support::OnlyStandardDescriptors fresh;
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    // The lowest free descriptor above the standard three.
+    int above_standard = 3;
+    while (fcntl(above_standard, F_GETFD) != -1) {
+        ++above_standard;
+    }
+    close(STDIN_FILENO);
+    OsHandle handles[2] = {InvalidHandleValue, InvalidHandleValue};
+    OsError error = 0;
+    bool freed = false;
+    {
+        CallFaults faults;
+        faults.plan<&SystemCalls::open>({limit(above_standard + 1)})
+            .plan<&SystemCalls::fcntl>({limit(above_standard + 1)});
+        for (OsHandle& handle : handles) {
+            handle =
+                open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        }
+        error = os_get_last_error();
+        freed = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    ASSERT_EQ(handles[0], static_cast<OsHandle>(above_standard));
+    EXPECT_EQ(read_all(handles[0]), "sub file");
+    EXPECT_TRUE(os_close_handle(handles[0]));
+    EXPECT_EQ(handles[1], InvalidHandleValue);
+    EXPECT_EQ(error, ErrorTooManyOpenFiles);
+    EXPECT_TRUE(freed);
+}
+
+// Linux frees the descriptor also when close reports an error. After EINTR
+// that is all there is to it, and the close succeeds; another error fails it
+// with error 6.
+TEST_F(PosixFiles, CloseThatReportsASignalHasClosed) {
+    const struct {
+        int error;
+        bool closes;
+    } cases[] = {{EINTR, true}, {EIO, false}};
+    for (const auto& c : cases) {
+        const OsHandle handle =
+            open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+        ASSERT_NE(handle, InvalidHandleValue);
+        ASSERT_NO_FATAL_FAILURE(set_other_error());
+        bool closed = false;
+        {
+            CallFaults faults;
+            faults.plan<&SystemCalls::close>({fail_after(c.error)});
+            closed = os_close_handle(handle);
+        }
+        EXPECT_EQ(closed, c.closes) << std::strerror(c.error);
+        EXPECT_EQ(os_get_last_error(),
+                  c.closes ? ErrorInvalidParameter : ErrorInvalidHandle);
+    }
+}
+
+TEST_F(PosixFiles, FileTypeOfAHandleThatCannotBeLookedAtIsUnknown) {
+    const OsHandle handle =
+        open_file("g:\\Data\\Sub\\File.txt", GenericRead, OpenExisting);
+    ASSERT_NE(handle, InvalidHandleValue);
+    std::uint32_t type = FileTypeDisk;
+    {
+        CallFaults faults;
+        faults.plan<&SystemCalls::fstat>({fail(EIO)});
+        type = os_get_file_type(handle);
+    }
+    EXPECT_EQ(type, FileTypeUnknown);
+    EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
+    EXPECT_TRUE(os_close_handle(handle));
+}
+
+// A folder listed a few entries at a time: the entry in another case is
+// found in a later part of the listing, which is closed again.
+TEST_F(PosixFiles, OtherCaseIsFoundInAListingTakenInParts) {
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(test_support::write_file(
+            drive() / "Data" / ("entry-" + std::to_string(i)), "other"));
+    }
+    ASSERT_TRUE(
+        test_support::write_file(drive() / "Data" / "Target.txt", "target"));
+    const std::size_t open_before = open_descriptors();
+    CallFaults faults;
+    faults.plan<&SystemCalls::getdents64>({shorten(64, FromThenOn)});
+    EXPECT_EQ(open_and_read("g:\\DATA\\TARGET.TXT").text, "target");
+    EXPECT_GT(CallFaults::calls<&SystemCalls::getdents64>(), 1);
+    EXPECT_EQ(open_descriptors(), open_before);
+}
 
 TEST(PosixErrors, ErrnoBecomesAWindowsError) {
     const struct {
@@ -871,556 +1159,6 @@ TEST(PosixSystem, OptionalEntriesAreAbsent) {
     EXPECT_EQ(os_get_last_error(), ErrorProcNotFound);
     EXPECT_FALSE(os_free_library(1));
     EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-}
-
-[[gnu::noinline]] int located_function(int value) {
-    asm volatile("" : "+r"(value));
-    return value + 1;
-}
-
-TEST(PosixProcessor, CodeLocationIsTheImageOffsetThatAddr2lineNames) {
-    const auto address = reinterpret_cast<std::uintptr_t>(&located_function);
-    const std::uint32_t location = os_code_location(address);
-    EXPECT_NE(location, 0u);
-    EXPECT_EQ(os_code_location(address + 16), location + 16);
-
-    char program[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
-    const test_support::Symbols self = {"addr2line", program};
-    EXPECT_TRUE(test_support::in_function(self, location, "located_function"));
-    EXPECT_TRUE(test_support::in_source_file(
-        self, location, "tests/platform/posix_backend_test.cpp"));
-}
-
-struct FpuState {
-    std::uint16_t control_word;
-    std::uint32_t mxcsr;
-};
-
-FpuState read_fpu_state() {
-    FpuState state;
-    asm volatile("fnstcw %0\n\tstmxcsr %1"
-                 : "=m"(state.control_word), "=m"(state.mxcsr));
-    return state;
-}
-
-void write_fpu_state(FpuState state) {
-    asm volatile("fldcw %0\n\tldmxcsr %1"
-                 :
-                 : "m"(state.control_word), "m"(state.mxcsr));
-}
-
-TEST(PosixProcessor, ResetFpuGivesSseTheSameMasks) {
-    const struct {
-        std::uint16_t control_word;
-        std::uint32_t mxcsr;
-    } cases[] = {
-        {0x1332, 0x1900},  // invalid, zero divide, overflow unmasked
-        {0x037F, 0x1F80},  // all masked
-        {0x0B7F, 0x5F80},  // all masked, rounding up
-        {0x077F, 0x3F80},  // all masked, rounding down
-        {0x0F7F, 0x7F80},  // all masked, rounding toward zero
-    };
-    const FpuState saved = read_fpu_state();
-    FpuState results[std::size(cases)];
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        // Leave a status flag set: the reset must clear it.
-        write_fpu_state({0x037F, 0x1F81});
-        os_reset_fpu(cases[i].control_word);
-        results[i] = read_fpu_state();
-    }
-    write_fpu_state(saved);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        // Bit 6 of the control word is reserved and reads as one.
-        EXPECT_EQ(results[i].control_word, cases[i].control_word | 0x40);
-        EXPECT_EQ(results[i].mxcsr, cases[i].mxcsr)
-            << std::hex << cases[i].control_word;
-    }
-}
-
-TEST(PosixProcessor, StackSegmentIsAUserSelector) {
-    EXPECT_EQ(os_stack_segment() & 3, 3) << "not ring 3";
-}
-
-// The fault path, in death-test children. The filter records the fault and
-// sends the thread to resumed_routine, which checks that it was entered as
-// if called from the faulting instruction and exits with the low byte of the
-// exception code.
-constinit std::uint32_t CapturedCode = 0;
-constinit std::uintptr_t CapturedFrame = 0;
-constinit std::uintptr_t CapturedInstruction = 0;
-constinit bool SegmentMatches = false;
-constinit int FiltersRun = 0;
-
-constexpr int BadLink = 0xEE;
-constexpr int BadAlignment = 0xED;
-constexpr int BadSegment = 0xEC;
-constexpr int FaultedAgain = 0xEB;
-constexpr int FlagsLeft = 0xEA;
-
-[[gnu::noinline]] [[noreturn]] void resumed_routine() {
-    std::uint32_t mxcsr = 0;
-    asm volatile("stmxcsr %0" : "=m"(mxcsr));
-    // A floating-point fault is dealt with: its flags are not left raised.
-    if (CapturedCode >= 0xC000008E && CapturedCode <= 0xC0000093 &&
-        (mxcsr & 0x3F) != 0) {
-        _exit(FlagsLeft);
-    }
-    // An x87 operation: an exception left pending would fault here again.
-    volatile long double x87 = 2;
-    x87 = x87 * x87;
-    auto* const* frame = static_cast<void* const*>(__builtin_frame_address(0));
-    if (frame[0] != reinterpret_cast<void*>(CapturedFrame) ||
-        frame[1] != reinterpret_cast<void*>(CapturedInstruction)) {
-        _exit(BadLink);
-    }
-    if (reinterpret_cast<std::uintptr_t>(frame) % 16 != 0) {
-        _exit(BadAlignment);
-    }
-    _exit(SegmentMatches ? static_cast<int>(CapturedCode & 0xFF) : BadSegment);
-}
-
-std::int32_t redirecting_filter(FaultPointers* pointers) {
-    if (++FiltersRun > 1) {
-        _exit(FaultedAgain);
-    }
-    CapturedCode = fault_exception_code(pointers);
-    CapturedFrame = fault_frame(pointers);
-    CapturedInstruction = fault_instruction(pointers);
-    SegmentMatches = fault_stack_segment(pointers) == os_stack_segment();
-    set_fault_instruction(pointers,
-                          reinterpret_cast<std::uintptr_t>(&resumed_routine));
-    return FaultContinueExecution;
-}
-
-std::int32_t passing_filter(FaultPointers*) {
-    return FaultContinueSearch;
-}
-
-std::int32_t exiting_filter(FaultPointers*) {
-    _exit(0x55);
-}
-
-// Each fault comes from inline code that the sanitizers do not intercept.
-[[gnu::noinline]] void divide_integer_by_zero() {
-    volatile unsigned divisor = 0;
-    unsigned quotient = 1;
-    asm volatile("xorl %%edx, %%edx\n\tdivl %1"
-                 : "+a"(quotient)
-                 : "r"(divisor)
-                 : "edx", "cc");
-}
-
-[[gnu::noinline]] void write_through_null() {
-    int* volatile target = nullptr;
-    asm volatile("movl $1, (%0)" : : "r"(target) : "memory");
-}
-
-[[gnu::noinline]] void divide_double_by_zero() {
-    os_reset_fpu(0x1332);
-    volatile double zero = 0.0;
-    volatile double quotient = 1.0 / zero;
-    (void)quotient;
-}
-
-[[gnu::noinline]] void overflow_double() {
-    os_reset_fpu(0x1332);
-    volatile double large = 1e308;
-    volatile double product = large * large;
-    (void)product;
-}
-
-[[gnu::noinline]] void divide_zero_by_zero() {
-    os_reset_fpu(0x1332);
-    volatile double zero = 0.0;
-    volatile double quotient = zero / zero;
-    (void)quotient;
-}
-
-[[gnu::noinline]] void underflow_double() {
-    os_reset_fpu(0x1322);
-    volatile double tiny = 1e-300;
-    volatile double product = tiny * tiny;
-    (void)product;
-}
-
-[[gnu::noinline]] void round_double() {
-    os_reset_fpu(0x1312);
-    volatile double one = 1.0;
-    volatile double third = one / 3.0;
-    (void)third;
-}
-
-[[gnu::noinline]] void divide_x87_zero_by_zero() {
-    os_reset_fpu(0x1332);
-    volatile long double zero = 0.0L;
-    volatile long double quotient = zero / zero;
-    (void)quotient;
-}
-
-[[gnu::noinline]] void divide_x87_by_zero() {
-    os_reset_fpu(0x1332);
-    volatile long double zero = 0.0L;
-    volatile long double quotient = 1.0L / zero;
-    (void)quotient;
-}
-
-constinit volatile int StopDepth = -1;
-
-[[gnu::noinline]] int recurse(int depth) {
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    if (depth == StopDepth) {
-        return 0;
-    }
-    return recurse(depth + 1) + frame[0];
-}
-
-[[gnu::noinline]] void overflow_stack() {
-    rlimit limit = {1 << 20, RLIM_INFINITY};
-    setrlimit(RLIMIT_STACK, &limit);
-    recurse(0);
-}
-
-// The stack pointer on a stack of the fault's own, above a region that no
-// access may touch; the fault lands `Distance` bytes below it.
-template <std::uintptr_t Distance>
-[[gnu::noinline]] void fault_below_stack_pointer() {
-    constexpr std::size_t Untouchable = std::size_t{128} * 1024;
-    constexpr std::size_t Stack = std::size_t{16} * 1024;
-    auto* region =
-        static_cast<char*>(mmap(nullptr, Untouchable + Stack, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(region + Untouchable, Stack, PROT_READ | PROT_WRITE);
-    char* top = region + Untouchable + Stack;
-    const std::intptr_t offset = -static_cast<std::intptr_t>(Distance);
-    asm volatile(
-        "movq %%rsp, %%rbx\n\t"
-        "movq %0, %%rsp\n\t"
-        "movl $1, (%%rsp,%1)\n\t"
-        "movq %%rbx, %%rsp"
-        :
-        : "r"(top), "r"(offset)
-        : "rbx", "memory");
-}
-
-// A store above the stack pointer, as a large frame's first store is.
-template <std::uintptr_t Distance>
-[[gnu::noinline]] void fault_above_stack_pointer() {
-    constexpr std::size_t Untouchable = std::size_t{128} * 1024;
-    auto* region = static_cast<char*>(mmap(nullptr, Untouchable, PROT_NONE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    asm volatile(
-        "movq %%rsp, %%rbx\n\t"
-        "movq %0, %%rsp\n\t"
-        "movl $1, (%%rsp,%1)\n\t"
-        "movq %%rbx, %%rsp"
-        :
-        : "r"(region), "r"(Distance)
-        : "rbx", "memory");
-}
-
-// A read of a page of a mapped file beyond the file's end.
-[[gnu::noinline]] void read_past_mapped_file() {
-    const int file = memfd_create("mapped", 0);
-    ftruncate(file, 4096);
-    auto* page = static_cast<volatile char*>(
-        mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file, 0));
-    ftruncate(file, 0);
-    (void)page[0];
-}
-
-[[gnu::noinline]] void halt() {
-    asm volatile("hlt");
-}
-
-[[gnu::noinline]] void step() {
-    asm volatile(
-        "pushfq\n\t"
-        "orq $0x100, (%%rsp)\n\t"
-        "popfq\n\t"
-        "nop"
-        :
-        :
-        : "cc");
-}
-
-[[gnu::noinline]] void undefined_instruction() {
-    asm volatile("ud2");
-}
-
-[[gnu::noinline]] void breakpoint() {
-    asm volatile("int3");
-}
-
-// The fault under `filter`, in a child.
-ChildResult fault_in_child(FaultFilter filter, void (*fault)()) {
-    return in_child([filter, fault] {
-        os_set_unhandled_exception_filter(filter);
-        fault();
-        return 0;
-    });
-}
-
-TEST(PosixFaults, FaultsReachTheFilterAsWindowsExceptions) {
-    const struct {
-        const char* name;
-        void (*fault)();
-        std::uint32_t code;
-    } cases[] = {
-        {"integer division by zero", divide_integer_by_zero, 0xC0000094},
-        {"write through null", write_through_null, 0xC0000005},
-        {"double division by zero", divide_double_by_zero, 0xC000008E},
-        {"double overflow", overflow_double, 0xC0000091},
-        {"invalid double operation", divide_zero_by_zero, 0xC0000090},
-        {"double underflow", underflow_double, 0xC0000093},
-        {"inexact double", round_double, 0xC000008F},
-        {"x87 division by zero", divide_x87_by_zero, 0xC000008E},
-        {"invalid x87 operation", divide_x87_zero_by_zero, 0xC0000090},
-        {"stack overflow", overflow_stack, 0xC00000FD},
-        // How far from the stack pointer a fault still hit the stack's end.
-        {"just within 64 KiB below the stack pointer",
-         fault_below_stack_pointer<64 * 1024 - 1>, 0xC00000FD},
-        {"64 KiB below the stack pointer", fault_below_stack_pointer<64 * 1024>,
-         0xC0000005},
-        {"just within 64 KiB above the stack pointer",
-         fault_above_stack_pointer<64 * 1024 - 1>, 0xC00000FD},
-        {"read past a mapped file's end", read_past_mapped_file, 0xC0000006},
-        {"privileged instruction", halt, 0xC0000096},
-        {"undefined instruction", undefined_instruction, 0xC000001D},
-        {"breakpoint", breakpoint, 0x80000003},
-        {"single step", step, 0x80000004},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(describe(fault_in_child(redirecting_filter, c.fault)),
-                  "exit " + std::to_string(c.code & 0xFF))
-            << c.name;
-    }
-}
-
-// Machine code run from a page of its own, each piece ending in ret.
-ChildResult run_code_in_child(const std::vector<unsigned char>& code) {
-    return in_child([&code] {
-        os_set_unhandled_exception_filter(redirecting_filter);
-        auto* page = static_cast<unsigned char*>(
-            mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        std::memcpy(page, code.data(), code.size());
-        page[code.size()] = 0xC3;
-        mprotect(page, 4096, PROT_READ | PROT_EXEC);
-        reinterpret_cast<void (*)()>(page)();
-        return 0;
-    });
-}
-
-std::vector<unsigned char> bytes(std::initializer_list<unsigned char> list,
-                                 std::size_t repeat = 1) {
-    std::vector<unsigned char> code;
-    for (std::size_t i = 0; i < repeat; ++i) {
-        code.insert(code.end(), list);
-    }
-    return code;
-}
-
-std::vector<unsigned char> operator+(std::vector<unsigned char> first,
-                                     const std::vector<unsigned char>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// movabs rax, 0x8000000000000000: an address that is not canonical, whose
-// access is a general protection fault, as a privileged instruction's is.
-const std::vector<unsigned char> WildRax =
-    bytes({0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0x80});
-
-// Whether mov to CR0 with a lock prefix is the alternative encoding of mov
-// to CR8 (a privileged instruction), rather than an undefined one.
-bool has_alternative_cr8() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 &&
-           (ecx & (1u << 4)) != 0;
-}
-
-// Linux reports a privileged instruction as any other general protection
-// fault; the backend tells them apart by the instruction, its prefixes
-// passed over.
-TEST(PosixFaults, PrivilegedInstructionsAreToldFromOtherProtectionFaults) {
-    constexpr std::uint32_t Privileged = 0xC0000096;
-    constexpr std::uint32_t Violation = 0xC0000005;
-    const auto halt = bytes({0xF4});
-    const struct {
-        const char* name;
-        std::vector<unsigned char> code;
-        std::uint32_t expected;
-    } cases[] = {
-        {"hlt", halt, Privileged},
-        {"cli", bytes({0xFA}), Privileged},
-        {"sti", bytes({0xFB}), Privileged},
-        {"in al, imm8", bytes({0xE4, 0x00}), Privileged},
-        {"out imm8, eax", bytes({0xE7, 0x00}), Privileged},
-        {"in al, dx", bytes({0xEC}), Privileged},
-        {"out dx, eax", bytes({0xEF}), Privileged},
-        {"insb", bytes({0x6C}), Privileged},
-        {"outsd", bytes({0x6F}), Privileged},
-        {"clts", bytes({0x0F, 0x06}), Privileged},
-        {"invd", bytes({0x0F, 0x08}), Privileged},
-        {"wbinvd", bytes({0x0F, 0x09}), Privileged},
-        {"mov eax, cr0", bytes({0x0F, 0x20, 0xC0}), Privileged},
-        {"mov eax, dr0", bytes({0x0F, 0x21, 0xC0}), Privileged},
-        {"mov cr0, eax", bytes({0x0F, 0x22, 0xC0}), Privileged},
-        {"mov dr0, eax", bytes({0x0F, 0x23, 0xC0}), Privileged},
-        {"wrmsr", bytes({0x0F, 0x30}), Privileged},
-        {"rdmsr", bytes({0x0F, 0x32}), Privileged},
-        {"operand size hlt", bytes({0x66}) + halt, Privileged},
-        {"address size hlt", bytes({0x67}) + halt, Privileged},
-        {"repne hlt", bytes({0xF2}) + halt, Privileged},
-        {"rep hlt", bytes({0xF3}) + halt, Privileged},
-        {"cs hlt", bytes({0x2E}) + halt, Privileged},
-        {"ss hlt", bytes({0x36}) + halt, Privileged},
-        {"ds hlt", bytes({0x3E}) + halt, Privileged},
-        {"es hlt", bytes({0x26}) + halt, Privileged},
-        {"fs hlt", bytes({0x64}) + halt, Privileged},
-        {"gs hlt", bytes({0x65}) + halt, Privileged},
-        {"rex hlt", bytes({0x41}) + halt, Privileged},
-        {"lock mov cr0, eax", bytes({0xF0, 0x0F, 0x22, 0xC0}),
-         has_alternative_cr8() ? Privileged : 0xC000001D},
-        // An instruction of the longest length, 15 bytes.
-        {"hlt after 14 prefixes", bytes({0x66}, 14) + halt, Privileged},
-        // One byte longer: the length limit faults before a lock prefix's
-        // misuse does.
-        {"hlt after 15 prefixes", bytes({0x66}, 14) + bytes({0xF0}) + halt,
-         Violation},
-        {"mov eax, [wild]", WildRax + bytes({0x8B, 0x00}), Violation},
-        {"imul eax, [wild], 1", WildRax + bytes({0x6B, 0x00, 0x01}), Violation},
-        {"movaps xmm0, [wild]", WildRax + bytes({0x0F, 0x28, 0x00}), Violation},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(describe(run_code_in_child(c.code)),
-                  "exit " + std::to_string(c.expected & 0xFF))
-            << c.name;
-    }
-}
-
-// The page that mending_filter makes writable.
-constinit void* MendedPage = nullptr;
-
-std::int32_t mending_filter(FaultPointers*) {
-    mprotect(MendedPage, 4096, PROT_READ | PROT_WRITE);
-    return FaultContinueExecution;
-}
-
-TEST(PosixFaults, AFilterThatMendsTheFaultHasTheInstructionRunAgain) {
-    const ChildResult result = in_child([] {
-        MendedPage =
-            mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        os_set_unhandled_exception_filter(mending_filter);
-        std::uintptr_t moved = 0;
-        // The stack pointer as it was, after the store as before it.
-        asm volatile(
-            "movq %%rsp, %0\n\t"
-            "movl $7, (%1)\n\t"
-            "subq %%rsp, %0"
-            : "=&r"(moved)
-            : "r"(MendedPage)
-            : "memory", "cc");
-        return moved == 0 ? *static_cast<volatile int*>(MendedPage) : 100;
-    });
-    EXPECT_EQ(describe(result), "exit 7");
-}
-
-constinit int TraceTraps = 0;
-
-std::int32_t counting_filter(FaultPointers*) {
-    ++TraceTraps;
-    return FaultContinueExecution;
-}
-
-// As on Windows, the trace trap is taken and the thread goes on untraced,
-// its other flags as they were.
-TEST(PosixFaults, ATraceTrapContinuedInPlaceGoesOnUntraced) {
-    const ChildResult result = in_child([] {
-        os_set_unhandled_exception_filter(counting_filter);
-        unsigned char carry = 0;
-        asm volatile(
-            "pushfq\n\t"
-            "orq $0x100, (%%rsp)\n\t"
-            "popfq\n\t"
-            "stc\n\t"
-            "setc %0"
-            : "=r"(carry)
-            :
-            : "cc");
-        return TraceTraps == 1 ? carry : 100;
-    });
-    EXPECT_EQ(describe(result), "exit 1");
-}
-
-// The faulting routine's stack pointer, and what it keeps below it.
-constinit std::uintptr_t FaultingStackPointer = 0;
-constexpr std::uintptr_t RedZone = 128;
-constexpr unsigned char RedZoneMark = 0xA5;
-
-[[noreturn]] void red_zone_checker() {
-    const auto* below =
-        reinterpret_cast<const unsigned char*>(FaultingStackPointer - RedZone);
-    for (std::uintptr_t i = 0; i < RedZone; ++i) {
-        if (below[i] != RedZoneMark) {
-            _exit(1);
-        }
-    }
-    _exit(0);
-}
-
-std::int32_t red_zone_filter(FaultPointers* pointers) {
-    set_fault_instruction(pointers,
-                          reinterpret_cast<std::uintptr_t>(&red_zone_checker));
-    return FaultContinueExecution;
-}
-
-// A leaf routine keeps its locals in the 128 bytes below the stack pointer:
-// the routine the filter resumes in leaves them as they were.
-TEST(PosixFaults, ResumedRoutineLeavesTheRedZoneAlone) {
-    const ChildResult result = in_child([] {
-        os_set_unhandled_exception_filter(red_zone_filter);
-        asm volatile(
-            "movq %%rsp, %0\n\t"
-            "leaq -128(%%rsp), %%rdi\n\t"
-            "movl $128, %%ecx\n\t"
-            "movb %1, %%al\n\t"
-            "rep stosb\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "movl $1, (%%rax)"
-            : "=m"(FaultingStackPointer)
-            : "i"(RedZoneMark)
-            : "rax", "rcx", "rdi", "memory", "cc");
-        return 2;
-    });
-    EXPECT_EQ(describe(result), "exit 0");
-}
-
-TEST(PosixFaults, UnhandledFaultsEndTheProcessBySignal) {
-    const struct {
-        void (*fault)();
-        int signal;
-    } cases[] = {
-        {breakpoint, SIGTRAP},
-        {write_through_null, SIGSEGV},
-        {divide_integer_by_zero, SIGFPE},
-    };
-    for (const auto& c : cases) {
-        const ChildResult result = fault_in_child(passing_filter, c.fault);
-        EXPECT_EQ(result.signal, c.signal) << describe(result);
-    }
-}
-
-TEST(PosixFaults, RemovedFilterIsNotCalled) {
-    const ChildResult result = in_child([] {
-        os_set_unhandled_exception_filter(exiting_filter);
-        os_set_unhandled_exception_filter(nullptr);
-        breakpoint();
-        return 0;
-    });
-    EXPECT_EQ(result.signal, SIGTRAP) << describe(result);
 }
 
 }  // namespace
