@@ -196,8 +196,8 @@ class FaultSweep : public testing::TestWithParam<BatchRun> {
     std::vector<model::Call> clean_calls_;
 };
 
-// As the sweep of a test VFS: a fault at call 1, 2, 3, ... until a run
-// makes fewer calls than that, and so meets no fault.
+// A fault at call 1, 2, 3, ... until a run makes fewer calls than that,
+// and so meets no fault.
 TEST_P(FaultSweep, EveryFailedCallEndsAsTheRowSaysOrWithItsCode) {
     const BatchRun& run = GetParam();
     for (std::size_t n = 1;; ++n) {
