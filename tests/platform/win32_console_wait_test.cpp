@@ -1,8 +1,8 @@
 // The pause before each poll of the console input, the count of waiting
 // events and the handling of Ctrl+C, on the system the backend calls (Wine
-// when run from Linux): win32_console_wait_probe.exe, a program of the run-time,
-// runs on a console of its own without a window, where it can send control
-// events to itself and write input events for its key reader.
+// when run from Linux): win32_console_wait_probe.exe, a program of the
+// run-time, runs on a console of its own without a window, where it can send
+// control events to itself and write input events for its key reader.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
