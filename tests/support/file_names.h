@@ -13,14 +13,33 @@ namespace test_support {
 inline constexpr const char* DataPath = DataFilePath;
 inline constexpr const char* ResultsPath = ResultsFilePath;
 
+// Where in `path` its first and its last backslash stand. Plain loops:
+// the sanitizers' checks in std::string_view's searches are no constant
+// expressions for GCC.
+constexpr std::size_t first_backslash(std::string_view path) {
+    std::size_t at = 0;
+    while (path[at] != '\\') {
+        ++at;
+    }
+    return at;
+}
+
+constexpr std::size_t last_backslash(std::string_view path) {
+    std::size_t at = path.size() - 1;
+    while (path[at] != '\\') {
+        --at;
+    }
+    return at;
+}
+
 // What lies between the drive (G:\) and the name.
 constexpr std::string_view folder_of(std::string_view path) {
-    const std::size_t first = path.find('\\') + 1;
-    return path.substr(first, path.rfind('\\') - first);
+    const std::size_t first = first_backslash(path) + 1;
+    return path.substr(first, last_backslash(path) - first);
 }
 
 constexpr std::string_view name_of(std::string_view path) {
-    return path.substr(path.rfind('\\') + 1);
+    return path.substr(last_backslash(path) + 1);
 }
 
 inline constexpr std::string_view ProgramFolder = folder_of(DataFilePath);
