@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/console/console_fixture.h"
 
@@ -236,6 +237,80 @@ TEST_F(LineEditor, ErasingAWrappedLineEmptiesItButLeavesTheRowAbove) {
                   "ok\r\n");
         EXPECT_EQ(row(0), std::string(Width, 'v'));
         EXPECT_EQ(row(1), "ok");
+    }
+}
+
+// The console's buffer changes under the wait (a terminal resized, a shell
+// that wrote on it while the program was stopped) and says so with a window
+// size event: the echo goes on at the console's cursor and wraps and
+// scrolls at the new size, while what it drew before stays.
+TEST_F(LineEditor, AChangedBufferTakesTheEchoOnAtItsCursorAndSize) {
+    const struct {
+        const char* name;
+        ConsoleCoord start;
+        std::string before;  // typed before the change
+        int width;
+        int height;
+        ConsoleCoord cursor;  // after the change
+        std::string after;
+        std::vector<std::string> rows;  // the whole buffer, without blanks
+        ConsoleCoord end;               // the cursor after Enter
+    } cases[] = {
+        {"narrower: wraps at the new edge",
+         {0, 0},
+         "abc",
+         10,
+         Height,
+         {3, 0},
+         "defghijkl",
+         {"abcdefghij", "kl", "", "", "", ""},
+         {0, 2}},
+        {"wider: no gap and no early wrap",
+         {0, 0},
+         std::string(18, 'a'),
+         30,
+         Height,
+         {18, 0},
+         "bcdef",
+         {std::string(18, 'a') + "bcdef", "", "", "", "", ""},
+         {0, 1}},
+        {"cursor moved: goes on there",
+         {0, 0},
+         "abc",
+         Width,
+         Height,
+         {0, 3},
+         "de",
+         {"abc", "", "", "de", "", ""},
+         {0, 4}},
+        {"lower: scrolls at the new bottom",
+         {0, 1},
+         "ab",
+         Width,
+         2,
+         {2, 1},
+         "c",
+         {"abc", ""},
+         {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_console(c.start);
+        type_text(c.before);
+        model::push_buffer_change(c.width, c.height, c.cursor);
+        type_text(c.after);
+        press(Enter);
+        console_read_hook(StdInput);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
+                              static_cast<std::size_t>(StdInput.buffer_end)),
+                  c.before + c.after + "\r\n");
+        std::vector<std::string> rows;
+        for (int y = 0; y < c.height; ++y) {
+            rows.push_back(row(y));
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(model::console_cursor().x, c.end.x);
+        EXPECT_EQ(model::console_cursor().y, c.end.y);
     }
 }
 
