@@ -245,68 +245,65 @@ TEST_F(LineEditor, ErasingAWrappedLineEmptiesItButLeavesTheRowAbove) {
 // size event: the echo goes on at the console's cursor and wraps and
 // scrolls at the new size, while what it drew before stays.
 TEST_F(LineEditor, AChangedBufferTakesTheEchoOnAtItsCursorAndSize) {
-    const struct {
-        const char* name;
-        ConsoleCoord start;
-        std::string before;  // typed before the change
+    struct Change {
         int width;
         int height;
-        ConsoleCoord cursor;  // after the change
-        std::string after;
+        ConsoleCoord cursor;
+    };
+    const struct {
+        const char* name;
+        std::string before;             // typed before the change
+        std::string after;              // typed after it
         std::vector<std::string> rows;  // the whole buffer, without blanks
-        ConsoleCoord end;               // the cursor after Enter
+        ConsoleCoord start;
+        Change change;
+        ConsoleCoord end;  // the cursor after Enter
     } cases[] = {
         {"narrower: wraps at the new edge",
-         {0, 0},
          "abc",
-         10,
-         Height,
-         {3, 0},
          "defghijkl",
          {"abcdefghij", "kl", "", "", "", ""},
+         {0, 0},
+         {10, Height, {3, 0}},
          {0, 2}},
         {"wider: no gap and no early wrap",
-         {0, 0},
          std::string(18, 'a'),
-         30,
-         Height,
-         {18, 0},
          "bcdef",
          {std::string(18, 'a') + "bcdef", "", "", "", "", ""},
+         {0, 0},
+         {30, Height, {18, 0}},
          {0, 1}},
         {"cursor moved: goes on there",
-         {0, 0},
          "abc",
-         Width,
-         Height,
-         {0, 3},
          "de",
          {"abc", "", "", "de", "", ""},
+         {0, 0},
+         {Width, Height, {0, 3}},
          {0, 4}},
         {"lower: scrolls at the new bottom",
-         {0, 1},
          "ab",
-         Width,
-         2,
-         {2, 1},
          "c",
          {"abc", ""},
+         {0, 1},
+         {Width, 2, {2, 1}},
          {0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make_console(c.start);
         type_text(c.before);
-        model::push_buffer_change(c.width, c.height, c.cursor);
+        model::push_buffer_change(c.change.width, c.change.height,
+                                  c.change.cursor);
         type_text(c.after);
         press(Enter);
         console_read_hook(StdInput);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
                               static_cast<std::size_t>(StdInput.buffer_end)),
                   c.before + c.after + "\r\n");
-        std::vector<std::string> rows;
-        for (int y = 0; y < c.height; ++y) {
-            rows.push_back(row(y));
+        std::vector<std::string> rows(
+            static_cast<std::size_t>(c.change.height));
+        for (int y = 0; y < c.change.height; ++y) {
+            rows[static_cast<std::size_t>(y)] = row(y);
         }
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(model::console_cursor().x, c.end.x);
