@@ -190,6 +190,16 @@ TEST_F(NativeTerminal, AfterAStopAndFgTheEchoGoesOnAtTheCursor) {
             << screen_text(terminal);
         EXPECT_EQ(line_in(folder / "exit"), "0");
         EXPECT_EQ(read_file(program_folder() / "vysledky.dat"), ScriptResults);
+        // The shell goes on below the line, over none of its own rows.
+        EXPECT_TRUE(
+            terminal.wait_for([&](const std::vector<std::string>& after) {
+                return static_cast<int>(after.size()) > row + 1 &&
+                       trimmed(after[row]) == "ZY" &&
+                       trimmed(after[row + 1]) == "$" &&
+                       std::equal(after.begin() + abc_row, after.begin() + row,
+                                  rows.begin() + abc_row);
+            }))
+            << screen_text(terminal);
     }
 }
 
