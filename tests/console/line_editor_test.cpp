@@ -311,6 +311,24 @@ TEST_F(LineEditor, AChangedBufferTakesTheEchoOnAtItsCursorAndSize) {
     }
 }
 
+// Without the buffer information the event tells nothing: the echo goes on
+// where it was.
+TEST_F(LineEditor, ASizeEventWithoutBufferInformationChangesNothing) {
+    type_text("abc");
+    model::push_buffer_change(Width, Height, {0, 3});
+    model::inject_fault(
+        model::Op::GetConsoleScreenBufferInfo,
+        model::calls_of(model::Op::GetConsoleScreenBufferInfo).size() + 1,
+        ErrorInvalidHandle);
+    type_text("de");
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(row(0), "abcde");
+    EXPECT_EQ(row(3), "");
+    EXPECT_EQ(model::console_cursor().x, 0);
+    EXPECT_EQ(model::console_cursor().y, 1);
+}
+
 TEST_F(LineEditor, EnterLeavesTheCursorAtTheStartOfTheNextRow) {
     make_console({4, 2});
     type_text("ab");

@@ -1255,6 +1255,9 @@ int follow_screen_changes(SideChannels pipes) {
                 change = {};
                 std::memcpy(&change.event_size, record.event.other,
                             sizeof change.event_size);
+                // Asked twice, as the logic may: the second needs no
+                // request of its own.
+                os_get_console_screen_buffer_info(1, &change.info);
                 change.ok = os_get_console_screen_buffer_info(1, &change.info);
                 report_bytes(pipes, &change, sizeof change);
             }
@@ -1292,6 +1295,83 @@ TEST(ConsoleOnPty, AResizeComesAsASizeEventAndTheCursorIsAskedAgain) {
     EXPECT_EQ(cursor_requests(child.terminal()), 2u);
     child.let_go();
     EXPECT_EQ(describe(child.finish()), "exit 0");
+}
+
+// One event as the child took it.
+struct Taken {
+    std::uint16_t type;
+    std::uint8_t character;
+    bool down;
+    ConsoleCoord size;
+};
+
+struct TakenReport {
+    std::uint32_t queued;  // before the resize
+    std::uint32_t count;
+    Taken events[300];
+};
+
+// Takes the typed keys in until `records` events wait, then, once let go,
+// takes every event that waits.
+int queue_keys_then_take_all(SideChannels pipes, std::uint32_t records) {
+    TakenReport report = {};
+    const std::uint64_t start = now_ms();
+    while (os_get_number_of_console_input_events(0, &report.queued) &&
+           report.queued < records && now_ms() - start < 5000) {
+        os_pause_for_input(0, 10);
+    }
+    report_bytes(pipes, &report.queued, sizeof report.queued);
+    wait_for_go(pipes);
+    std::uint32_t waiting = 0;
+    while (report.count < std::size(report.events) &&
+           os_get_number_of_console_input_events(0, &waiting) && waiting > 0) {
+        InputRecord record = {};
+        std::uint32_t taken = 0;
+        os_read_console_input(0, &record, 1, &taken);
+        Taken& event = report.events[report.count++];
+        event.type = record.event_type;
+        event.character = static_cast<std::uint8_t>(record.event.key.character);
+        event.down = record.event.key.key_down != 0;
+        std::memcpy(&event.size, record.event.other, sizeof event.size);
+    }
+    report_bytes(pipes, &report, sizeof report);
+    return 0;
+}
+
+// Keys taken in before a resize come before its event; with the queue
+// full, the event waits for room, behind them all the same.
+TEST(ConsoleOnPty, KeysTakenInBeforeAResizeComeBeforeItsEvent) {
+    for (const std::uint32_t keys : {2u, 128u}) {
+        SCOPED_TRACE(keys);
+        Child child(on_pty(
+            [keys](SideChannels pipes) {
+                return queue_keys_then_take_all(pipes, 2 * keys);
+            },
+            "\x1b[1;1R", 80, 24));
+        std::string typed;
+        for (std::uint32_t i = 0; i < keys; ++i) {
+            typed += static_cast<char>('a' + i % 26);
+        }
+        ASSERT_TRUE(child.type(typed));
+        std::uint32_t queued = 0;
+        ASSERT_TRUE(child.read_report(&queued, sizeof queued, ReportWait));
+        ASSERT_EQ(queued, 2 * keys);
+        ASSERT_TRUE(child.resize(60, 20));
+        child.let_go();
+        TakenReport report = {};
+        ASSERT_TRUE(child.read_report(&report, sizeof report, ReportWait));
+        ASSERT_EQ(report.count, 2 * keys + 1);
+        for (std::uint32_t i = 0; i < 2 * keys; ++i) {
+            EXPECT_EQ(report.events[i].type, KeyEvent) << i;
+            EXPECT_EQ(report.events[i].character, typed[i / 2]) << i;
+            EXPECT_EQ(report.events[i].down, i % 2 == 0) << i;
+        }
+        const Taken& last = report.events[2 * keys];
+        EXPECT_EQ(last.type, WindowBufferSizeEvent);
+        EXPECT_EQ(last.size.x, 60);
+        EXPECT_EQ(last.size.y, 20);
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+    }
 }
 
 // The shell of a job that the test stops: it gives the job the terminal;

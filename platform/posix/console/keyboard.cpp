@@ -62,10 +62,10 @@ void note_screen_change(int descriptor) {
         return;
     }
     SeenChanges = changes;
-    InputRecord& record = Queue[(QueueFirst + QueueCount) % QueueSize];
-    record = {};
+    InputRecord record = {};
     record.event_type = WindowBufferSizeEvent;
     std::memcpy(record.event.other, &size, sizeof size);
+    Queue[(QueueFirst + QueueCount) % QueueSize] = record;
     QueueCount += 1;
 }
 

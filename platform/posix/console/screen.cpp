@@ -1,5 +1,9 @@
 // The console's screen buffer is the terminal's screen: cells are drawn with
 // cursor moves, glyphs of code page 437 in UTF-8 and SGR colours.
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
 #include "platform/posix/console/glyphs.h"
 #include "platform/posix/console/terminal.h"
 
@@ -85,6 +89,26 @@ void put_glyph(Output& out, std::uint8_t byte) {
     put(out, glyph, glyph_utf8(byte, glyph));
 }
 
+}  // namespace
+
+bool terminal_size(int descriptor, ConsoleCoord* size) {
+    winsize window = {};
+    if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
+        terminal_hang_up();
+        set_last_error(ErrorBrokenPipe);
+        return false;
+    }
+    const auto limit = [](unsigned short value) {
+        return static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
+    };
+    *size = window.ws_col == 0 || window.ws_row == 0
+                ? ConsoleCoord{80, 25}
+                : ConsoleCoord{limit(window.ws_col), limit(window.ws_row)};
+    return true;
+}
+
+namespace {
+
 std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
     return static_cast<std::int16_t>(value < low    ? low
                                      : value > high ? high
@@ -102,12 +126,12 @@ bool screen_of(OsHandle handle, int* descriptor, ConsoleCoord* size) {
     return terminal_size(terminal.descriptor, size);
 }
 
-// The cursor's place, or false and 0,0 when the terminal does not tell.
+// The cursor's place; false, with `place` as it was, when the terminal does
+// not tell.
 bool ask_cursor(int descriptor, ConsoleCoord size, ConsoleCoord* place) {
     std::uint16_t row = 0;
     std::uint16_t column = 0;
     if (!console_ask_cursor(descriptor, ReportTimeoutMs, &row, &column)) {
-        *place = {0, 0};
         return false;
     }
     *place = {clamp(column - 1, 0, size.x - 1), clamp(row - 1, 0, size.y - 1)};

@@ -139,34 +139,27 @@ bool in_foreground(int descriptor) {
 // take the terminal from the shell, and `fg` continues the job once more.
 void on_continue_signal(int) {
     Terminal& terminal = TheTerminal;
-    if (Found == 0 || terminal.hung_up != 0) {
-        return;
-    }
     ScreenChanges = ScreenChanges + 1;
-    if (terminal.raw_wanted == 0) {
-        return;
+    if (terminal.raw_wanted != 0) {
+        const int saved_errno = errno;
+        terminal.modes_changed = 0;
+        if (in_foreground(terminal.descriptor)) {
+            apply_raw();
+        }
+        errno = saved_errno;
     }
-    const int saved_errno = errno;
-    terminal.modes_changed = 0;
-    if (in_foreground(terminal.descriptor)) {
-        apply_raw();
-    }
-    errno = saved_errno;
 }
 
 void on_resize_signal(int) {
     ScreenChanges = ScreenChanges + 1;
 }
 
-// True when the signal is this console's now. Ignored, SIGCONT and SIGWINCH
-// do what they do by default: nothing but the continue itself.
+// True when the signal is this console's now.
 bool take_over_signal(int signal, void (*handler)(int)) {
     struct sigaction current = {};
     const bool free_to_take = sigaction(signal, nullptr, &current) == 0 &&
                               (current.sa_flags & SA_SIGINFO) == 0 &&
-                              (current.sa_handler == SIG_DFL ||
-                               (current.sa_handler == SIG_IGN &&
-                                (signal == SIGCONT || signal == SIGWINCH)));
+                              current.sa_handler == SIG_DFL;
     if (free_to_take) {
         set_handler(signal, handler);
     }
@@ -333,22 +326,6 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
                                   : windows_error_from_errno(errno));
     }
     return false;
-}
-
-bool terminal_size(int descriptor, ConsoleCoord* size) {
-    winsize window = {};
-    if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
-        terminal_hang_up();
-        set_last_error(ErrorBrokenPipe);
-        return false;
-    }
-    const auto limit = [](unsigned short value) {
-        return static_cast<std::int16_t>(value > 0x7FFF ? 0x7FFF : value);
-    };
-    *size = window.ws_col == 0 || window.ws_row == 0
-                ? ConsoleCoord{80, 25}
-                : ConsoleCoord{limit(window.ws_col), limit(window.ws_row)};
-    return true;
 }
 
 bool terminal_begin_request() {
