@@ -1360,13 +1360,14 @@ TEST(ConsoleOnPty, KeysTakenInBeforeAResizeComeBeforeItsEvent) {
         child.let_go();
         TakenReport report = {};
         ASSERT_TRUE(child.read_report(&report, sizeof report, ReportWait));
-        ASSERT_EQ(report.count, 2 * keys + 1);
-        for (std::uint32_t i = 0; i < 2 * keys; ++i) {
+        const std::size_t records = 2 * std::size_t{keys};
+        ASSERT_EQ(report.count, records + 1);
+        for (std::size_t i = 0; i < records; ++i) {
             EXPECT_EQ(report.events[i].type, KeyEvent) << i;
             EXPECT_EQ(report.events[i].character, typed[i / 2]) << i;
             EXPECT_EQ(report.events[i].down, i % 2 == 0) << i;
         }
-        const Taken& last = report.events[2 * keys];
+        const Taken& last = report.events[records];
         EXPECT_EQ(last.type, WindowBufferSizeEvent);
         EXPECT_EQ(last.size.x, 60);
         EXPECT_EQ(last.size.y, 20);
