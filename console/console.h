@@ -27,12 +27,13 @@ struct ConsoleState {
     std::int32_t CursorColumn;
     std::int32_t CursorRow;
     // The writer's working position (1-based): loaded from the cursor at the
-    // start of each write-out and each line edit.
+    // start of each write-out and each line edit, and after a window size
+    // event.
     std::int32_t WriteColumn;
     std::int32_t WriteRow;
     std::uint8_t CellAttribute;
     // The area in which the writer wraps and scrolls (1-based, inclusive):
-    // the whole screen buffer.
+    // the whole screen buffer, as large as the console last told.
     std::int32_t WindowLeft;
     std::int32_t WindowTop;
     std::int32_t WindowRight;
@@ -67,6 +68,9 @@ void screen_load_cursor();
 void screen_set_cursor(std::int32_t column, std::int32_t row);
 void screen_put_char(std::uint8_t ch);
 void screen_remove_line(std::int32_t y);
+// After a window size event: the window and the working position become
+// the console's size and cursor as they are now.
+void screen_follow_console();
 
 // Keys and the line editor. The key reader polls the console input that is
 // the channel's handle; when that poll fails it sets InputLost and delivers

@@ -83,6 +83,10 @@ bool take_key_press(const KeyEventRecord& key) {
 
 // One event from the queue; true when it gives a key.
 bool take_event(const InputRecord& record) {
+    if (record.event_type == WindowBufferSizeEvent) {
+        screen_follow_console();
+        return false;
+    }
     if (record.event_type != KeyEvent) {
         return false;
     }

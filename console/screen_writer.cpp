@@ -19,6 +19,24 @@ void draw_cell(std::uint8_t ch) {
 
 }  // namespace
 
+// The console tells of a change of its screen buffer that the program did
+// not make: a terminal that was resized, or whose shell wrote on it while
+// the program was stopped. The echo goes on at the console's cursor as it
+// stands now, and wraps and scrolls at the buffer's new size; what was
+// drawn before stays where the console has put it.
+void screen_follow_console() {
+    ConsoleState& c = Console;
+    ConsoleScreenBufferInfo info = {};
+    if (!os_get_console_screen_buffer_info(c.ConsoleOutput, &info)) {
+        return;
+    }
+    c.WindowRight = info.size.x;
+    c.WindowBottom = info.size.y;
+    c.CursorColumn = info.cursor_position.x;
+    c.CursorRow = info.cursor_position.y;
+    screen_load_cursor();
+}
+
 void screen_load_cursor() {
     Console.WriteColumn = Console.CursorColumn + 1;
     Console.WriteRow = Console.CursorRow + 1;

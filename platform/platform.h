@@ -336,6 +336,11 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count);
 // Removes up to `length` waiting events (never waits when one is waiting).
+// A window size event tells that the screen buffer changed under the
+// program, its size or its cursor: Windows queues one only in the input
+// mode ENABLE_WINDOW_INPUT, which nothing here sets; the POSIX console
+// queues one after the terminal was resized, and after the process went on
+// from a stop while the shell wrote on the terminal.
 bool os_read_console_input(OsHandle input, InputRecord* records,
                            std::uint32_t length, std::uint32_t* count);
 // A pause before the next poll of `input`, waiting on it where it is a

@@ -2,6 +2,8 @@
 // it, and the output calls in the shapes the screen writer makes them.
 #include <algorithm>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/model/model_internal.h"
@@ -86,6 +88,28 @@ void check_inside(int x, int y, const char* control) {
 }
 
 }  // namespace
+
+namespace model::detail {
+
+void change_buffer(int width, int height, ConsoleCoord cursor) {
+    Console& console = world().console;
+    std::vector<ConsoleCell> cells(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+        ConsoleCell{' ', console.attributes});
+    for (int y = 0; y < std::min(height, console.height); ++y) {
+        for (int x = 0; x < std::min(width, console.width); ++x) {
+            cells[static_cast<std::size_t>(y) *
+                      static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)] = cell_at(console, x, y);
+        }
+    }
+    console.cells = std::move(cells);
+    console.width = width;
+    console.height = height;
+    console.cursor = cursor;
+}
+
+}  // namespace model::detail
 
 namespace model {
 

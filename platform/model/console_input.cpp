@@ -40,12 +40,21 @@ InputRecord key_record(bool down, std::uint16_t vk, std::uint16_t scan,
     return record;
 }
 
+InputRecord size_record(int width, int height) {
+    InputRecord record = {};
+    record.event_type = WindowBufferSizeEvent;
+    const ConsoleCoord size = {static_cast<std::int16_t>(width),
+                               static_cast<std::int16_t>(height)};
+    std::memcpy(record.event.other, &size, sizeof size);
+    return record;
+}
+
 }  // namespace
 
 namespace model {
 
 void push_event(const InputRecord& record) {
-    world().console.events.push_back(record);
+    world().console.events.push_back({record});
 }
 
 void push_key_press(std::uint16_t vk, std::uint16_t scan, std::uint8_t ch,
@@ -80,12 +89,19 @@ void push_focus() {
 
 void push_size() {
     const Console& console = world().console;
-    InputRecord record = {};
-    record.event_type = WindowBufferSizeEvent;
-    const ConsoleCoord size = {static_cast<std::int16_t>(console.width),
-                               static_cast<std::int16_t>(console.height)};
-    std::memcpy(record.event.other, &size, sizeof size);
-    push_event(record);
+    push_event(size_record(console.width, console.height));
+}
+
+void push_buffer_change(int width, int height, ConsoleCoord cursor) {
+    if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF ||
+        cursor.x < 0 || cursor.y < 0 || cursor.x >= width ||
+        cursor.y >= height) {
+        misuse(
+            "push_buffer_change needs a size from 1 to 32767 and the "
+            "cursor inside it");
+    }
+    world().console.events.push_back(
+        {size_record(width, height), true, width, height, cursor});
 }
 
 std::size_t events_left() {
@@ -141,8 +157,12 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
         }
         std::uint32_t taken = 0;
         while (taken < length && !console.events.empty()) {
-            records[taken] = console.events.front();
+            const QueuedEvent event = console.events.front();
             console.events.pop_front();
+            if (event.changes_buffer) {
+                change_buffer(event.width, event.height, event.cursor);
+            }
+            records[taken] = event.record;
             ++taken;
         }
         console.told_empty = false;

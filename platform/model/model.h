@@ -229,6 +229,12 @@ void push_key(std::uint16_t vk, std::uint16_t scan, std::uint8_t ch,
 void push_mouse();
 void push_focus();
 void push_size();  // carries the console's size
+// The buffer changes under the program, as a terminal's screen does when it
+// is resized or a shell writes on it while the program is stopped: as the
+// program takes this window size event, the buffer becomes width x height
+// (the cells both sizes hold kept, new ones blank in the console's
+// attributes) with the cursor at `cursor`.
+void push_buffer_change(int width, int height, ConsoleCoord cursor);
 std::size_t events_left();
 
 // A program that polls for a key once the queue is used up would wait for

@@ -58,6 +58,15 @@ struct Fault {
     std::uint32_t written;
 };
 
+// A queued event; one that changes the buffer does so as it is taken.
+struct QueuedEvent {
+    InputRecord record = {};
+    bool changes_buffer = false;
+    int width = 0;
+    int height = 0;
+    ConsoleCoord cursor = {0, 0};
+};
+
 struct Console {
     bool present = false;
     int width = 0;
@@ -65,7 +74,7 @@ struct Console {
     ConsoleCoord cursor = {0, 0};
     std::uint16_t attributes = 0;
     std::vector<ConsoleCell> cells;  // row-major
-    std::deque<InputRecord> events;
+    std::deque<QueuedEvent> events;
     // A count of events (or its failure) told the program nothing waits
     // since its last pause.
     bool told_empty = false;
@@ -154,6 +163,10 @@ bool close_console_output(OsHandle handle);
 // makes run return `exit_code`.
 bool running();
 [[noreturn]] void end_run(std::uint32_t exit_code);
+
+// The buffer becomes width x height with the cursor there; the cells that
+// both sizes hold stay.
+void change_buffer(int width, int height, ConsoleCoord cursor);
 
 [[noreturn]] void misuse(const char* what, std::string_view detail = {});
 

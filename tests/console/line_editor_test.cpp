@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/console/console_fixture.h"
 
@@ -237,6 +238,95 @@ TEST_F(LineEditor, ErasingAWrappedLineEmptiesItButLeavesTheRowAbove) {
         EXPECT_EQ(row(0), std::string(Width, 'v'));
         EXPECT_EQ(row(1), "ok");
     }
+}
+
+// The console's buffer changes under the wait (a terminal resized, a shell
+// that wrote on it while the program was stopped) and says so with a window
+// size event: the echo goes on at the console's cursor and wraps and
+// scrolls at the new size, while what it drew before stays.
+TEST_F(LineEditor, AChangedBufferTakesTheEchoOnAtItsCursorAndSize) {
+    struct Change {
+        int width;
+        int height;
+        ConsoleCoord cursor;
+    };
+    const struct {
+        const char* name;
+        std::string before;             // typed before the change
+        std::string after;              // typed after it
+        std::vector<std::string> rows;  // the whole buffer, without blanks
+        ConsoleCoord start;
+        Change change;
+        ConsoleCoord end;  // the cursor after Enter
+    } cases[] = {
+        {"narrower: wraps at the new edge",
+         "abc",
+         "defghijkl",
+         {"abcdefghij", "kl", "", "", "", ""},
+         {0, 0},
+         {10, Height, {3, 0}},
+         {0, 2}},
+        {"wider: no gap and no early wrap",
+         std::string(18, 'a'),
+         "bcdef",
+         {std::string(18, 'a') + "bcdef", "", "", "", "", ""},
+         {0, 0},
+         {30, Height, {18, 0}},
+         {0, 1}},
+        {"cursor moved: goes on there",
+         "abc",
+         "de",
+         {"abc", "", "", "de", "", ""},
+         {0, 0},
+         {Width, Height, {0, 3}},
+         {0, 4}},
+        {"lower: scrolls at the new bottom",
+         "ab",
+         "c",
+         {"abc", ""},
+         {0, 1},
+         {Width, 2, {2, 1}},
+         {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_console(c.start);
+        type_text(c.before);
+        model::push_buffer_change(c.change.width, c.change.height,
+                                  c.change.cursor);
+        type_text(c.after);
+        press(Enter);
+        console_read_hook(StdInput);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
+                              static_cast<std::size_t>(StdInput.buffer_end)),
+                  c.before + c.after + "\r\n");
+        std::vector<std::string> rows(
+            static_cast<std::size_t>(c.change.height));
+        for (int y = 0; y < c.change.height; ++y) {
+            rows[static_cast<std::size_t>(y)] = row(y);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(model::console_cursor().x, c.end.x);
+        EXPECT_EQ(model::console_cursor().y, c.end.y);
+    }
+}
+
+// Without the buffer information the event tells nothing: the echo goes on
+// where it was.
+TEST_F(LineEditor, ASizeEventWithoutBufferInformationChangesNothing) {
+    type_text("abc");
+    model::push_buffer_change(Width, Height, {0, 3});
+    model::inject_fault(
+        model::Op::GetConsoleScreenBufferInfo,
+        model::calls_of(model::Op::GetConsoleScreenBufferInfo).size() + 1,
+        ErrorInvalidHandle);
+    type_text("de");
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(row(0), "abcde");
+    EXPECT_EQ(row(3), "");
+    EXPECT_EQ(model::console_cursor().x, 0);
+    EXPECT_EQ(model::console_cursor().y, 1);
 }
 
 TEST_F(LineEditor, EnterLeavesTheCursorAtTheStartOfTheNextRow) {

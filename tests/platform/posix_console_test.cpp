@@ -683,6 +683,14 @@ void wait_for_go(SideChannels pipes) {
     }
 }
 
+// Whether the parent has written a byte or closed its end yet. A signal
+// that interrupts the look is no go: the stops of these tests come at any
+// moment.
+bool let_go_yet(SideChannels pipes) {
+    pollfd go = {pipes.go, POLLIN, 0};
+    return poll(&go, 1, 0) > 0;
+}
+
 std::uint64_t now_ms() {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1068,8 +1076,7 @@ int draw_around_stops(SideChannels pipes) {
     os_get_number_of_console_input_events(0, &count);
     draw_at('c', 0x1E, 0, 0);
     report_bytes(pipes, &count, sizeof count);
-    pollfd go = {pipes.go, POLLIN, 0};
-    while (poll(&go, 1, 0) == 0) {
+    while (!let_go_yet(pipes)) {
         os_pause_for_input(0, 10);
         os_get_number_of_console_input_events(0, &count);
     }
@@ -1213,6 +1220,266 @@ TEST(ConsoleOnPty, JobSentToTheBackgroundAfterTheCursorRequestEndsThere) {
     EXPECT_FALSE(result.stopped);
     EXPECT_EQ(result.exit_code, 0);
     expect_restored(modes(child), child.original_terminal_modes());
+}
+
+// What the job sees of a change of its screen: the window size event's
+// size, then the buffer information it takes after the event.
+struct ScreenChange {
+    bool ok;
+    ConsoleCoord event_size;
+    ConsoleScreenBufferInfo info;
+};
+
+std::size_t cursor_requests(const std::string& terminal) {
+    std::size_t count = 0;
+    for (std::size_t at = terminal.find("\x1b[6n"); at != std::string::npos;
+         at = terminal.find("\x1b[6n", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Reports the buffer information, then, for each window size event until
+// the test lets it go, the event's size and the information after it.
+int follow_screen_changes(SideChannels pipes) {
+    ScreenChange change = {};
+    change.ok = os_get_console_screen_buffer_info(1, &change.info);
+    report_bytes(pipes, &change, sizeof change);
+    while (!let_go_yet(pipes)) {
+        os_pause_for_input(0, 10);
+        std::uint32_t count = 0;
+        InputRecord record = {};
+        while (os_get_number_of_console_input_events(0, &count) && count > 0 &&
+               os_read_console_input(0, &record, 1, &count)) {
+            if (record.event_type == WindowBufferSizeEvent) {
+                change = {};
+                std::memcpy(&change.event_size, record.event.other,
+                            sizeof change.event_size);
+                // Asked twice, as the logic may: the second needs no
+                // request of its own.
+                os_get_console_screen_buffer_info(1, &change.info);
+                change.ok = os_get_console_screen_buffer_info(1, &change.info);
+                report_bytes(pipes, &change, sizeof change);
+            }
+        }
+    }
+    return 0;
+}
+
+void expect_place(const ScreenChange& change, ConsoleCoord size,
+                  ConsoleCoord cursor) {
+    EXPECT_TRUE(change.ok);
+    EXPECT_EQ(change.info.size.x, size.x);
+    EXPECT_EQ(change.info.size.y, size.y);
+    EXPECT_EQ(change.info.window.right, size.x - 1);
+    EXPECT_EQ(change.info.window.bottom, size.y - 1);
+    EXPECT_EQ(change.info.cursor_position.x, cursor.x);
+    EXPECT_EQ(change.info.cursor_position.y, cursor.y);
+}
+
+// A narrower terminal moves its cursor (tmux folds long rows): the size
+// event tells the new size, and the buffer information after it the new
+// size and the cursor asked for again.
+TEST(ConsoleOnPty, AResizeComesAsASizeEventAndTheCursorIsAskedAgain) {
+    Child child(on_pty(follow_screen_changes, "\x1b[5;70R", 100, 30));
+    ScreenChange change = {};
+    ASSERT_TRUE(child.read_report(&change, sizeof change, ReportWait));
+    expect_place(change, {100, 30}, {69, 4});
+    child.set_cursor_answer("\x1b[6;60R");
+    ASSERT_TRUE(child.resize(60, 20));
+    ASSERT_TRUE(child.read_report(&change, sizeof change, ReportWait))
+        << "no size event";
+    EXPECT_EQ(change.event_size.x, 60);
+    EXPECT_EQ(change.event_size.y, 20);
+    expect_place(change, {60, 20}, {59, 5});
+    EXPECT_EQ(cursor_requests(child.terminal()), 2u);
+    child.let_go();
+    EXPECT_EQ(describe(child.finish()), "exit 0");
+}
+
+// One event as the child took it.
+struct Taken {
+    std::uint16_t type;
+    std::uint8_t character;
+    bool down;
+    ConsoleCoord size;
+};
+
+struct TakenReport {
+    std::uint32_t queued;  // before the resize
+    std::uint32_t count;
+    Taken events[300];
+};
+
+// Takes the typed keys in until `records` events wait, then, once let go,
+// takes every event that waits.
+int queue_keys_then_take_all(SideChannels pipes, std::uint32_t records) {
+    TakenReport report = {};
+    const std::uint64_t start = now_ms();
+    while (os_get_number_of_console_input_events(0, &report.queued) &&
+           report.queued < records && now_ms() - start < 5000) {
+        os_pause_for_input(0, 10);
+    }
+    report_bytes(pipes, &report.queued, sizeof report.queued);
+    wait_for_go(pipes);
+    std::uint32_t waiting = 0;
+    while (report.count < std::size(report.events) &&
+           os_get_number_of_console_input_events(0, &waiting) && waiting > 0) {
+        InputRecord record = {};
+        std::uint32_t taken = 0;
+        os_read_console_input(0, &record, 1, &taken);
+        Taken& event = report.events[report.count++];
+        event.type = record.event_type;
+        event.character = static_cast<std::uint8_t>(record.event.key.character);
+        event.down = record.event.key.key_down != 0;
+        std::memcpy(&event.size, record.event.other, sizeof event.size);
+    }
+    report_bytes(pipes, &report, sizeof report);
+    return 0;
+}
+
+// Keys taken in before a resize come before its event; with the queue
+// full, the event waits for room, behind them all the same.
+TEST(ConsoleOnPty, KeysTakenInBeforeAResizeComeBeforeItsEvent) {
+    for (const std::uint32_t keys : {2u, 128u}) {
+        SCOPED_TRACE(keys);
+        Child child(on_pty(
+            [keys](SideChannels pipes) {
+                return queue_keys_then_take_all(pipes, 2 * keys);
+            },
+            "\x1b[1;1R", 80, 24));
+        std::string typed;
+        for (std::uint32_t i = 0; i < keys; ++i) {
+            typed += static_cast<char>('a' + i % 26);
+        }
+        ASSERT_TRUE(child.type(typed));
+        std::uint32_t queued = 0;
+        ASSERT_TRUE(child.read_report(&queued, sizeof queued, ReportWait));
+        ASSERT_EQ(queued, 2 * keys);
+        ASSERT_TRUE(child.resize(60, 20));
+        child.let_go();
+        TakenReport report = {};
+        ASSERT_TRUE(child.read_report(&report, sizeof report, ReportWait));
+        const std::size_t records = 2 * std::size_t{keys};
+        ASSERT_EQ(report.count, records + 1);
+        for (std::size_t i = 0; i < records; ++i) {
+            EXPECT_EQ(report.events[i].type, KeyEvent) << i;
+            EXPECT_EQ(report.events[i].character, typed[i / 2]) << i;
+            EXPECT_EQ(report.events[i].down, i % 2 == 0) << i;
+        }
+        const Taken& last = report.events[records];
+        EXPECT_EQ(last.type, WindowBufferSizeEvent);
+        EXPECT_EQ(last.size.x, 60);
+        EXPECT_EQ(last.size.y, 20);
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+    }
+}
+
+// The shell of a job that the test stops: it gives the job the terminal;
+// once the job has stopped it takes the terminal back in its own modes and
+// writes its line, as a shell does. When the test says go it continues the
+// job: as `bg` does (in the background) when `background_first`, then as
+// `fg` does. The job's reports go on to the test, and whether it stopped.
+int run_job_through_a_stop(SideChannels pipes, bool background_first) {
+    termios shell_modes = {};
+    tcgetattr(STDIN_FILENO, &shell_modes);
+    Child job(job_plan(follow_screen_changes, Stream::Inherited));
+    const pid_t pid = job.pid();
+    if (pid <= 0) {
+        return 2;
+    }
+    report_bytes(pipes, &pid, sizeof pid);
+    tcsetpgrp(STDIN_FILENO, pid);
+    const auto pass_on = [&] {
+        ScreenChange change = {};
+        if (!job.read_report(&change, sizeof change, ReportWait)) {
+            return false;
+        }
+        report_bytes(pipes, &change, sizeof change);
+        return true;
+    };
+    if (!pass_on()) {
+        return 3;
+    }
+    const bool stopped = job.wait_for_stop(ReportWait);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    tcsetattr(STDIN_FILENO, TCSANOW, &shell_modes);
+    constexpr char Line[] = "\r\n[1]+  Stopped\r\n$ fg\r\n";
+    if (write(STDOUT_FILENO, Line, sizeof Line - 1) < 0) {
+        return 4;
+    }
+    report_bytes(pipes, &stopped, sizeof stopped);
+    wait_for_go(pipes);
+    if (background_first) {
+        kill(pid, SIGCONT);
+        if (!pass_on()) {
+            return 5;
+        }
+        wait_for_go(pipes);
+    }
+    tcsetpgrp(STDIN_FILENO, pid);
+    kill(pid, SIGCONT);
+    if (!pass_on()) {
+        return 6;
+    }
+    wait_for_go(pipes);
+    const ChildResult result = job.finish();
+    return result.exited ? result.exit_code : 7;
+}
+
+// Whatever stopped the job, the shell had the terminal meanwhile: back in
+// the foreground, the job puts raw mode on again and asks where the cursor
+// is now. Continued in the background it leaves the shell's terminal alone.
+TEST(ConsoleOnPty, AfterAStopTheForegroundJobTakesTheTerminalAndCursorAgain) {
+    const struct {
+        const char* name;
+        int signal;
+        bool background_first;
+    } cases[] = {
+        {"SIGSTOP, then fg", SIGSTOP, false},
+        {"SIGTSTP, then fg", SIGTSTP, false},
+        {"SIGSTOP, then bg, then fg", SIGSTOP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(on_pty(
+            [background = c.background_first](SideChannels pipes) {
+                return run_job_through_a_stop(pipes, background);
+            },
+            "\x1b[3;5R"));
+        const termios& original = child.original_terminal_modes();
+        pid_t job = 0;
+        ASSERT_TRUE(child.read_report(&job, sizeof job, ReportWait));
+        ScreenChange change = {};
+        ASSERT_TRUE(child.read_report(&change, sizeof change, ReportWait));
+        expect_place(change, {80, 24}, {4, 2});
+        expect_raw(modes(child), original);
+        // The shell's lines moved the cursor.
+        child.set_cursor_answer("\x1b[7;1R");
+        kill(job, c.signal);
+        bool stopped = false;
+        ASSERT_TRUE(child.read_report(&stopped, sizeof stopped, ReportWait));
+        ASSERT_TRUE(stopped);
+        const std::size_t asked = cursor_requests(child.terminal());
+        if (c.background_first) {
+            child.send_go("b");
+            ASSERT_TRUE(child.read_report(&change, sizeof change, ReportWait))
+                << "no size event after bg";
+            expect_place(change, {80, 24}, {4, 2});
+            expect_restored(modes(child), original);
+            EXPECT_EQ(cursor_requests(child.terminal()), asked);
+        }
+        child.send_go("f");
+        ASSERT_TRUE(child.read_report(&change, sizeof change, ReportWait))
+            << "no size event after fg";
+        expect_place(change, {80, 24}, {0, 6});
+        expect_raw(modes(child), original);
+        EXPECT_EQ(cursor_requests(child.terminal()), asked + 1);
+        child.let_go();
+        EXPECT_EQ(describe(child.finish()), "exit 0");
+        expect_restored(modes(child), original);
+    }
 }
 
 // What the logic does: pause 1 ms, count the events, take them one by one.

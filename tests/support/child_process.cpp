@@ -369,6 +369,17 @@ bool Child::type(std::string_view bytes) {
     return master_ >= 0 && write_all(master_, bytes);
 }
 
+void Child::set_cursor_answer(std::string answer) {
+    cursor_answer_ = std::move(answer);
+}
+
+bool Child::resize(unsigned short columns, unsigned short rows) {
+    winsize size = {};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    return master_ >= 0 && ioctl(master_, TIOCSWINSZ, &size) == 0;
+}
+
 void Child::close_input() {
     close_requested_ = true;
     flush_input();

@@ -108,6 +108,11 @@ class Child {
     bool write_input(std::string_view bytes);
     // To the terminal, as typed keys.
     bool type(std::string_view bytes);
+    // The terminal answers the cursor position queries from now on with
+    // `answer` (empty: not at all).
+    void set_cursor_answer(std::string answer);
+    // The terminal takes a new size, and its foreground job gets SIGWINCH.
+    bool resize(unsigned short columns, unsigned short rows);
     // Ends standard input: the pipe is closed. (A terminal stays.)
     void close_input();
     // The terminal hangs up, as when its window closes: its master side is

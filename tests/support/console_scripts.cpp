@@ -14,12 +14,6 @@
 
 namespace test_support {
 
-namespace {
-
-using std::chrono::milliseconds;
-
-// The console has set the terminal up for single keys without echo: keys
-// typed from then on reach the program, and what echoes is its own.
 bool reads_keys(const std::filesystem::path& tty_file) {
     const std::optional<std::string> name = line_in(tty_file);
     if (!name) {
@@ -33,6 +27,10 @@ bool reads_keys(const std::filesystem::path& tty_file) {
     }
     return known && (modes.c_lflag & (ICANON | ECHO)) == 0;
 }
+
+namespace {
+
+using std::chrono::milliseconds;
 
 // Typed as it stands, in a terminal and in a window alike.
 Keystrokes text(std::string value) {

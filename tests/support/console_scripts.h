@@ -139,6 +139,11 @@ void send(TerminalSession& terminal, const Keystrokes& keys);
 bool wait_until(const std::function<bool()>& ready,
                 std::chrono::milliseconds timeout);
 
+// The console has set the terminal named in `tty_file` (as `tty` wrote
+// it) up for single keys without echo: keys typed from then on reach the
+// program, and what echoes is its own.
+bool reads_keys(const std::filesystem::path& tty_file);
+
 // The file's one line, once it is whole: without its line end.
 std::optional<std::string> line_in(const std::filesystem::path& path);
 

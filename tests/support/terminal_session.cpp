@@ -1,5 +1,7 @@
 #include "tests/support/terminal_session.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -77,6 +79,31 @@ void TerminalSession::send_bytes(const std::string& hex) {
         arguments.push_back(pair);
     }
     tmux(arguments);
+}
+
+bool TerminalSession::resize(int width, int height) {
+    tmux({"resize-window", "-t", "main", "-x", std::to_string(width), "-y",
+          std::to_string(height)});
+    std::string name =
+        tmux({"display-message", "-p", "-t", "main", "#{pane_tty}"});
+    name.erase(name.find_last_not_of('\n') + 1);
+    // tmux passes a new size on to the pane in its own time.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        const int terminal = open(name.c_str(), O_RDONLY | O_NOCTTY);
+        winsize size = {};
+        const bool known =
+            terminal >= 0 && ioctl(terminal, TIOCGWINSZ, &size) == 0;
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        if (known && size.ws_col == width && size.ws_row == height) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 std::vector<std::string> TerminalSession::screen() {

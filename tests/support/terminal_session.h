@@ -26,6 +26,11 @@ class TerminalSession {
     // Raw bytes, as hexadecimal pairs ("1b 5b 48").
     void send_bytes(const std::string& hex);
 
+    // The window takes a new size, as a user's terminal window is resized;
+    // true once the pane's terminal has it, so that its foreground job has
+    // been sent SIGWINCH before any key typed from then on.
+    bool resize(int width, int height);
+
     std::vector<std::string> screen();
     // Polls the screen until `ready` holds; false at the deadline.
     bool wait_for(

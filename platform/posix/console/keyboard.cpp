@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/console/key_decoder.h"
 #include "platform/posix/console/terminal.h"
@@ -28,6 +29,8 @@ constinit std::uint32_t QueueCount = 0;
 // When the terminal last sent something, or the first pause began.
 constinit std::uint64_t LastInput = 0;
 
+constinit std::uint32_t SeenChanges = 0;
+
 constinit bool ReportArrived = false;
 constinit std::uint16_t ReportRow = 0;
 constinit std::uint16_t ReportColumn = 0;
@@ -45,6 +48,24 @@ void push_key(const KeyEventRecord& key, std::int32_t down) {
     record.event_type = KeyEvent;
     record.event.key = key;
     record.event.key.key_down = down;
+    QueueCount += 1;
+}
+
+// A change of the screen that the program did not make (a resize, a stop
+// and `fg`) comes as a window size event, the way a console tells of a
+// change of its buffer; it is queued behind the keys typed before it.
+void note_screen_change(int descriptor) {
+    const std::uint32_t changes = terminal_screen_changes();
+    ConsoleCoord size = {};
+    if (changes == SeenChanges || QueueCount >= QueueSize ||
+        !terminal_is_keyboard() || !terminal_size(descriptor, &size)) {
+        return;
+    }
+    SeenChanges = changes;
+    InputRecord record = {};
+    record.event_type = WindowBufferSizeEvent;
+    std::memcpy(record.event.other, &size, sizeof size);
+    Queue[(QueueFirst + QueueCount) % QueueSize] = record;
     QueueCount += 1;
 }
 
@@ -99,6 +120,7 @@ Waited wait_for_bytes(int descriptor, int timeout_ms) {
 // decodes it. In raw mode no read ends the input but a hang-up.
 Waited pump(int descriptor, int timeout_ms) {
     Waited waited = wait_for_bytes(descriptor, timeout_ms);
+    note_screen_change(descriptor);
     if (waited == Waited::Input && key_decoder_room(Decoder) > 0) {
         std::uint8_t bytes[sizeof Decoder.bytes];
         const ssize_t count =

@@ -14,9 +14,13 @@ constexpr int ReportTimeoutMs = 200;
 
 // Where the program last put the cursor; the terminal's own cursor goes
 // back there after each drawing. The first buffer information asks the
-// terminal for it.
+// terminal for it, and so does the first after the screen changed under
+// the program: what the shell wrote while it was stopped, or a resize, has
+// moved the terminal's cursor, and the screen buffer is the terminal's
+// screen as it is now.
 constinit ConsoleCoord Cursor = {0, 0};
 constinit bool CursorKnown = false;
+constinit std::uint32_t SeenChanges = 0;
 constinit std::uint16_t TerminalAttribute = UnknownAttribute;
 constinit std::uint32_t SeenResets = 0;
 
@@ -85,8 +89,8 @@ void put_glyph(Output& out, std::uint8_t byte) {
     put(out, glyph, glyph_utf8(byte, glyph));
 }
 
-// The screen's size, 80 by 25 when the terminal does not tell; false when
-// it hung up.
+}  // namespace
+
 bool terminal_size(int descriptor, ConsoleCoord* size) {
     winsize window = {};
     if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
@@ -102,6 +106,8 @@ bool terminal_size(int descriptor, ConsoleCoord* size) {
                 : ConsoleCoord{limit(window.ws_col), limit(window.ws_row)};
     return true;
 }
+
+namespace {
 
 std::int16_t clamp(std::int32_t value, std::int32_t low, std::int32_t high) {
     return static_cast<std::int16_t>(value < low    ? low
@@ -120,13 +126,16 @@ bool screen_of(OsHandle handle, int* descriptor, ConsoleCoord* size) {
     return terminal_size(terminal.descriptor, size);
 }
 
-ConsoleCoord ask_cursor(int descriptor, ConsoleCoord size) {
+// The cursor's place; false, with `place` as it was, when the terminal does
+// not tell.
+bool ask_cursor(int descriptor, ConsoleCoord size, ConsoleCoord* place) {
     std::uint16_t row = 0;
     std::uint16_t column = 0;
     if (!console_ask_cursor(descriptor, ReportTimeoutMs, &row, &column)) {
-        return {0, 0};
+        return false;
     }
-    return {clamp(column - 1, 0, size.x - 1), clamp(row - 1, 0, size.y - 1)};
+    *place = {clamp(column - 1, 0, size.x - 1), clamp(row - 1, 0, size.y - 1)};
+    return true;
 }
 
 bool finish(Output& out) {
@@ -199,9 +208,14 @@ bool os_get_console_screen_buffer_info(OsHandle output,
     if (info == nullptr) {
         return invalid_parameter();
     }
-    if (!CursorKnown) {
-        Cursor = ask_cursor(descriptor, size);
+    const std::uint32_t changes = terminal_screen_changes();
+    if (!CursorKnown || changes != SeenChanges) {
+        ConsoleCoord found = {};
+        if (ask_cursor(descriptor, size, &found) || !CursorKnown) {
+            Cursor = found;
+        }
         CursorKnown = true;
+        SeenChanges = changes;
     }
     info->size = size;
     info->cursor_position = {clamp(Cursor.x, 0, size.x - 1),

@@ -38,6 +38,7 @@ constinit Terminal TheTerminal = {};
 constinit volatile sig_atomic_t Found = 0;
 constinit bool Searched = false;
 constinit volatile sig_atomic_t ColourResets = 0;
+constinit volatile sig_atomic_t ScreenChanges = 0;
 
 constexpr char KeypadApplication[] = "\x1b=";
 constexpr char ColoursBack[] = "\x1b[0m";
@@ -79,7 +80,7 @@ void put_back(bool for_good) {
 void apply_raw() {
     Terminal& terminal = TheTerminal;
     if (terminal.raw_wanted == 0 || terminal.hung_up != 0 ||
-        terminal.keypad_set != 0) {
+        terminal.modes_changed != 0) {
         return;
     }
     const int saved_errno = errno;
@@ -106,8 +107,8 @@ void on_ending_signal(int signal) {
     raise(signal);
 }
 
-// A stop leaves the terminal as the shell expects it; going on takes raw
-// mode back.
+// A stop leaves the terminal as the shell expects it; SIGCONT's handler
+// takes it again.
 void on_stop_signal(int signal) {
     put_back(false);
     set_handler(signal, SIG_DFL);
@@ -121,19 +122,48 @@ void on_stop_signal(int signal) {
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     errno = saved_errno;
     set_handler(signal, on_stop_signal);
-    apply_raw();
 }
 
+// Whether this process's group may change the terminal's modes and read
+// from it without being stopped for it. A terminal that is not the
+// controlling one has no foreground group to be in.
+bool in_foreground(int descriptor) {
+    const pid_t foreground = tcgetpgrp(descriptor);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Whatever stopped the process (SIGTSTP, or SIGSTOP, which no handler
+// sees), the shell had the terminal meanwhile: its own modes are on it, and
+// its lines have moved the screen. Raw mode comes back once the process is
+// the foreground job again; from the background, a change of modes would
+// take the terminal from the shell, and `fg` continues the job once more.
 void on_continue_signal(int) {
-    apply_raw();
+    Terminal& terminal = TheTerminal;
+    ScreenChanges = ScreenChanges + 1;
+    if (terminal.raw_wanted != 0) {
+        const int saved_errno = errno;
+        terminal.modes_changed = 0;
+        if (in_foreground(terminal.descriptor)) {
+            apply_raw();
+        }
+        errno = saved_errno;
+    }
 }
 
-void take_over_signal(int signal, void (*handler)(int)) {
+void on_resize_signal(int) {
+    ScreenChanges = ScreenChanges + 1;
+}
+
+// True when the signal is this console's now.
+bool take_over_signal(int signal, void (*handler)(int)) {
     struct sigaction current = {};
-    if (sigaction(signal, nullptr, &current) == 0 &&
-        (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+    const bool free_to_take = sigaction(signal, nullptr, &current) == 0 &&
+                              (current.sa_flags & SA_SIGINFO) == 0 &&
+                              current.sa_handler == SIG_DFL;
+    if (free_to_take) {
         set_handler(signal, handler);
     }
+    return free_to_take;
 }
 
 void at_exit() {
@@ -144,8 +174,12 @@ void install_handlers() {
     for (int signal : EndingSignals) {
         take_over_signal(signal, on_ending_signal);
     }
-    take_over_signal(SIGTSTP, on_stop_signal);
-    take_over_signal(SIGCONT, on_continue_signal);
+    // Without SIGCONT's handler nothing would take the terminal back after
+    // a stop.
+    if (take_over_signal(SIGCONT, on_continue_signal)) {
+        take_over_signal(SIGTSTP, on_stop_signal);
+    }
+    take_over_signal(SIGWINCH, on_resize_signal);
     // A child of a test, or a library, may still leave through exit().
     std::atexit(at_exit);
 }
@@ -252,14 +286,6 @@ TerminalHandle handle_of(OsHandle handle, bool for_input) {
     return {descriptor, 0};
 }
 
-// Whether this process's group may change the terminal's modes and read
-// from it without being stopped for it. A terminal that is not the
-// controlling one has no foreground group to be in.
-bool in_foreground(int descriptor) {
-    const pid_t foreground = tcgetpgrp(descriptor);
-    return foreground < 0 || foreground == getpgrp();
-}
-
 }  // namespace
 
 TerminalHandle terminal_output(OsHandle handle) {
@@ -304,17 +330,15 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
 
 bool terminal_begin_request() {
     Terminal& terminal = TheTerminal;
-    if (Found == 0 || terminal.hung_up != 0) {
+    if (Found == 0 || terminal.hung_up != 0 ||
+        !in_foreground(terminal.descriptor)) {
         return false;
     }
     // While standard input is the terminal, raw mode is on already: a job
     // in the background has stopped to get it, as any job that reads the
-    // keyboard does, and runs in the foreground since.
+    // keyboard does, and `fg` gave it back after any later stop.
     if (terminal.raw_wanted != 0) {
         return true;
-    }
-    if (!in_foreground(terminal.descriptor)) {
-        return false;
     }
     terminal.modes_changed = 1;
     tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
@@ -335,6 +359,10 @@ void terminal_note_colours() {
 
 std::uint32_t terminal_colour_resets() {
     return static_cast<std::uint32_t>(ColourResets);
+}
+
+std::uint32_t terminal_screen_changes() {
+    return static_cast<std::uint32_t>(ScreenChanges);
 }
 
 OsHandle console_open_output() {

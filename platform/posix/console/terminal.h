@@ -33,6 +33,10 @@ bool terminal_is_keyboard();
 // The terminal is gone (end of input in raw mode, or EIO).
 void terminal_hang_up();
 
+// The screen's size, 80 by 25 when the terminal does not tell; false with
+// the last error set when it hung up.
+bool terminal_size(int descriptor, ConsoleCoord* size);
+
 // Writes all of `bytes`; false with the last error set on failure. EIO
 // means the terminal hung up.
 bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
@@ -51,6 +55,11 @@ void terminal_note_colours();
 // Grows with each put-back of the colours (they are the default ones
 // since).
 std::uint32_t terminal_colour_resets();
+
+// Grows with each change of the screen that the program did not make: the
+// terminal was resized, or the process went on after a stop, while the
+// shell wrote its lines. The cursor is then to be asked for again.
+std::uint32_t terminal_screen_changes();
 
 // The cursor position as the terminal reports it, counted from 1: the
 // request goes out on `writer`, and the answer is awaited for at most
