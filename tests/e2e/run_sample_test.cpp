@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -336,6 +337,58 @@ TEST_F(RunSample, CtrlCAtAnyMomentEndsTheRunAsInterrupted) {
         const std::optional<termios> after = launch.terminal_modes();
         ASSERT_TRUE(after.has_value());
         EXPECT_TRUE(same_modes(*after, launch.original_terminal_modes()));
+    }
+}
+
+// Whether a process of the prefix runs the product: its command line names
+// the program, its environment the prefix.
+bool product_runs_in(const std::filesystem::path& wine_prefix) {
+    const std::string variable = "WINEPREFIX=" + wine_prefix.string() + '\0';
+    std::error_code failed;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::optional<std::string> command =
+            read_file(entry.path() / "cmdline");
+        const std::optional<std::string> environment =
+            read_file(entry.path() / "environ");
+        if (command && environment &&
+            command->find("product-batch.exe") != std::string::npos &&
+            ('\0' + *environment).find('\0' + variable) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// SIGTERM or SIGHUP for the launcher alone during the run: it ends with the
+// signal's code, and the run with it, the terminal's modes as before.
+TEST_F(RunSample, ASignalThatEndsTheLauncherEndsTheRun) {
+    const struct {
+        int number;
+        const char* exit_code;
+    } cases[] = {{SIGTERM, "exit 143"}, {SIGHUP, "exit 129"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.number));
+        Child launch(launcher_plan());
+        ASSERT_TRUE(launch.wait_for_terminal(Started, milliseconds(60000)))
+            << launch.terminal();
+        ASSERT_TRUE(wait_until([] { return product_runs_in(prefix()); },
+                               milliseconds(60000)));
+        launch.signal(c.number);
+        launch.wait_for_exit(milliseconds(60000));
+        const ChildResult result = launch.finish();
+        EXPECT_EQ(describe(result), c.exit_code) << result.terminal;
+        EXPECT_FALSE(product_runs_in(prefix())) << "the program runs on";
+        EXPECT_EQ(result.error.find(": line "), std::string::npos)
+            << result.error;
+        const std::optional<termios> after = launch.terminal_modes();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_TRUE(same_modes(*after, launch.original_terminal_modes()));
+        end_wineserver();
     }
 }
 
