@@ -578,6 +578,14 @@ std::optional<termios> Child::terminal_modes() const {
     return modes;
 }
 
+std::optional<int> Child::terminal_input_waiting() const {
+    int count = 0;
+    if (held_slave_ < 0 || ioctl(held_slave_, FIONREAD, &count) != 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
 void Child::reap(int status, const ::rusage& usage) {
     pid_ = -1;
     result_.duration =

@@ -147,6 +147,8 @@ class Child {
     // The terminal's modes now, and as they were before the child started.
     std::optional<termios> terminal_modes() const;
     const termios& original_terminal_modes() const { return original_; }
+    // How many bytes typed at the terminal nothing has read yet.
+    std::optional<int> terminal_input_waiting() const;
 
     const std::string& output() const { return result_.output; }
     const std::string& error() const { return result_.error; }

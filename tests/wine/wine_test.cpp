@@ -213,6 +213,26 @@ TEST_F(WineProduct, TheReportShowsOnTheConsole) {
     EXPECT_EQ(report->lines.size(), 2u);
 }
 
+// The user's README.txt shows the report of a missing data file as the
+// program beside it in the zip writes it, addresses included.
+TEST_F(WineProduct, TheReadmeShowsItsReport) {
+    const ChildResult run = run_product();
+    EXPECT_EQ(run.exit_code, 2);
+    const std::optional<Report> report = parse_report(run.output);
+    ASSERT_TRUE(report) << run.output;
+    const std::optional<std::string> readme = read_file(README_TXT);
+    ASSERT_TRUE(readme.has_value()) << README_TXT;
+    // Indented by two blanks, without the empty line that ends it.
+    std::string example;
+    std::istringstream lines(report->text());
+    for (std::string line; std::getline(lines, line) && line != "\r";) {
+        example += "  " + line + "\n";
+    }
+    EXPECT_NE(readme->find(example), std::string::npos)
+        << "README.txt (from packaging/README.txt.in) should show:\n"
+        << example;
+}
+
 // The probe: the run-time without the batch, committing one fault.
 struct FaultCase {
     const char* mode;
