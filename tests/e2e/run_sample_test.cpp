@@ -26,6 +26,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/console_scripts.h"
+#include "tests/support/file_names.h"
 #include "tests/support/files.h"
 #include "tests/support/terminal_session.h"
 #include "tests/wine/window_session.h"
@@ -260,8 +261,8 @@ TEST_F(RunSample, EarlyKeysShowOnceAndCtrlBackslashIsAKey) {
         << screen_text(terminal);
     EXPECT_TRUE(terminal.wait_for_text("Exit code: 0"))
         << screen_text(terminal);
-    EXPECT_TRUE(
-        terminal.wait_for_text("Results file G:\\Program\\vysledky.dat:"))
+    EXPECT_TRUE(terminal.wait_for_text(std::string("Results file ") +
+                                       test_support::ResultsPath + ":"))
         << screen_text(terminal);
     expect_modes_kept(launch);
 }

@@ -193,7 +193,8 @@ TEST_F(NativeTerminal, AfterAStopAndFgTheEchoGoesOnAtTheCursor) {
             << "still running; screen:\n"
             << screen_text(terminal);
         EXPECT_EQ(line_in(folder / "exit"), "0");
-        EXPECT_EQ(read_file(program_folder() / "vysledky.dat"), ScriptResults);
+        EXPECT_EQ(read_file(program_folder() / test_support::ResultsName),
+                  ScriptResults);
         // The shell goes on below the line, over none of its own rows.
         EXPECT_TRUE(
             terminal.wait_for([&](const std::vector<std::string>& after) {
