@@ -880,25 +880,73 @@ int draw_and_scroll(SideChannels pipes) {
         {os_scroll_console_screen_buffer(1, &below, &below, {0, 3}, &blank),
          os_get_last_error(),
          {}});
+    // A window from before the terminal shrank.
+    const ConsoleRect wider = {0, 4, 99, 29};
+    mark();
+    results.push_back(
+        {os_scroll_console_screen_buffer(1, &wider, &wider, {0, 3}, &blank),
+         os_get_last_error(),
+         {}});
     mark();
     // Refused without output: the shapes the screen writer never asks.
-    const ConsoleRect part = {0, 0, 39, 23};
-    results.push_back(
-        {os_scroll_console_screen_buffer(1, &part, &part, {0, -1}, &blank),
-         os_get_last_error(),
-         {}});
-    results.push_back(
-        {os_scroll_console_screen_buffer(1, &whole, &whole, {1, 0}, &blank),
-         os_get_last_error(),
-         {}});
+    const ConsoleCell star = {'*', 0x07};
+    const struct {
+        ConsoleRect source;
+        bool clipped;      // to the source
+        ConsoleRect clip;  // else this one, or none where its right is 0
+        ConsoleCoord destination;
+        const ConsoleCell* fill;
+    } refused_scrolls[] = {
+        {{0, 0, 39, 23}, true, {}, {0, -1}, &blank},   // a part of the rows
+        {{1, 0, 79, 23}, true, {}, {0, -1}, &blank},   // another
+        {{0, 0, 79, 22}, true, {}, {0, -1}, &blank},   // not to the bottom
+        {{0, 0, 79, 23}, true, {}, {1, 0}, &blank},    // sideways
+        {{0, 4, 79, 23}, true, {}, {1, 3}, &blank},    // up and sideways
+        {{0, 4, 79, 23}, true, {}, {0, 2}, &blank},    // two rows up
+        {{0, 4, 79, 23}, true, {}, {0, 5}, &blank},    // down
+        {{0, 24, 79, 24}, true, {}, {0, 23}, &blank},  // below the screen
+        {{0, -1, 79, 23}, true, {}, {0, -2}, &blank},  // above it
+        {{0, 4, 79, 23}, false, {}, {0, 3}, &blank},   // unclipped
+        {{0, 4, 79, 23}, false, {0, 0, 79, 23}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, false, {0, 4, 79, 22}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, false, {1, 4, 79, 23}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, false, {0, 4, 78, 23}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, true, {}, {0, 3}, &star},  // not a blank
+    };
+    for (const auto& r : refused_scrolls) {
+        const ConsoleRect* clip = r.clipped           ? &r.source
+                                  : r.clip.right == 0 ? nullptr
+                                                      : &r.clip;
+        results.push_back({os_scroll_console_screen_buffer(
+                               1, &r.source, clip, r.destination, r.fill),
+                           os_get_last_error(),
+                           {}});
+    }
     results.push_back(
         {os_set_console_cursor_position(1, {80, 0}), os_get_last_error(), {}});
+    const struct {
+        ConsoleCoord size;
+        ConsoleCoord origin;
+        ConsoleRect region;
+    } refused_writes[] = {
+        {{2, 1}, {0, 0}, {78, 5, 78, 5}},  // a block of two cells
+        {{1, 2}, {0, 0}, {78, 5, 78, 5}},  // another
+        {{1, 1}, {0, 1}, {78, 5, 78, 5}},  // from another origin
+        {{1, 1}, {1, 0}, {78, 5, 78, 5}},  // from another origin
+        {{1, 1}, {0, 0}, {78, 5, 79, 5}},  // into two cells
+        {{1, 1}, {0, 0}, {78, 5, 78, 6}},  // into two cells
+        {{1, 1}, {0, 0}, {80, 5, 80, 5}},  // beyond the screen
+        {{1, 1}, {0, 0}, {5, 24, 5, 24}},  // below it
+        {{1, 1}, {0, 0}, {-1, 5, -1, 5}},  // before it
+        {{1, 1}, {0, 0}, {5, -1, 5, -1}},  // above it
+    };
     const ConsoleCell cells[2] = {{'x', 0x07}, {'y', 0x07}};
-    ConsoleRect region = {78, 5, 79, 5};
-    results.push_back(
-        {os_write_console_output(1, cells, {2, 1}, {0, 0}, &region),
-         os_get_last_error(), region});
-    draw('z', 0x07, 80, 5);
+    for (const auto& w : refused_writes) {
+        ConsoleRect region = w.region;
+        results.push_back(
+            {os_write_console_output(1, cells, w.size, w.origin, &region),
+             os_get_last_error(), region});
+    }
     mark();
     report_bytes(pipes, results.data(), results.size() * sizeof(CallResult));
     return 0;
@@ -906,17 +954,17 @@ int draw_and_scroll(SideChannels pipes) {
 
 TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     Child child(on_pty(draw_and_scroll, "\x1b[1;1R", 80, 24));
-    CallResult results[13] = {};
+    CallResult results[35] = {};
     ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
     ASSERT_EQ(describe(child.finish()), "exit 0");
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         EXPECT_TRUE(results[i].ok) << i;
     }
     EXPECT_EQ(results[2].region.left, 5);
     EXPECT_EQ(results[2].region.top, 3);
     EXPECT_EQ(results[2].region.right, 5);
     EXPECT_EQ(results[2].region.bottom, 3);
-    for (int i = 8; i < 13; ++i) {
+    for (int i = 9; i < 35; ++i) {
         EXPECT_FALSE(results[i].ok) << i;
         EXPECT_EQ(results[i].error, ErrorInvalidParameter) << i;
     }
@@ -941,7 +989,7 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
               "|\x1b[24;80H\u2588\x1b[2;3H"
               "|\x1b[24;1H\r\n\x1b[2;3H"
               "|\x1b[5;1H\x1b[M\x1b[2;3H"
-              "|"
+              "|\x1b[5;1H\x1b[M\x1b[2;3H"
               "||");
 }
 
