@@ -763,6 +763,8 @@ TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
     EXPECT_EQ(result.info.window.top, 0);
     EXPECT_EQ(result.info.window.right, 99);
     EXPECT_EQ(result.info.window.bottom, 29);
+    EXPECT_EQ(result.info.maximum_window_size.x, 100);
+    EXPECT_EQ(result.info.maximum_window_size.y, 30);
     EXPECT_EQ(describe(child.finish()), "exit 0");
     EXPECT_NE(child.terminal().find("\x1b[6n"), std::string::npos);
 }
@@ -924,6 +926,8 @@ int draw_and_scroll(SideChannels pipes) {
     }
     results.push_back(
         {os_set_console_cursor_position(1, {80, 0}), os_get_last_error(), {}});
+    results.push_back(
+        {os_set_console_cursor_position(1, {0, 24}), os_get_last_error(), {}});
     const struct {
         ConsoleCoord size;
         ConsoleCoord origin;
@@ -954,7 +958,7 @@ int draw_and_scroll(SideChannels pipes) {
 
 TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     Child child(on_pty(draw_and_scroll, "\x1b[1;1R", 80, 24));
-    CallResult results[35] = {};
+    CallResult results[36] = {};
     ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
     ASSERT_EQ(describe(child.finish()), "exit 0");
     for (int i = 0; i < 9; ++i) {
@@ -964,7 +968,7 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     EXPECT_EQ(results[2].region.top, 3);
     EXPECT_EQ(results[2].region.right, 5);
     EXPECT_EQ(results[2].region.bottom, 3);
-    for (int i = 9; i < 35; ++i) {
+    for (int i = 9; i < 36; ++i) {
         EXPECT_FALSE(results[i].ok) << i;
         EXPECT_EQ(results[i].error, ErrorInvalidParameter) << i;
     }
