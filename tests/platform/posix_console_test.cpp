@@ -781,6 +781,8 @@ TEST(ConsoleOnPty, BufferInfoOfOddSizesAndPlaces) {
     } cases[] = {
         {"\x1b[99;200R", 100, 30, {100, 30}, {99, 29}},
         {"\x1b[2;3R", 0, 0, {80, 25}, {2, 1}},
+        {"\x1b[2;3R", 0, 30, {80, 25}, {2, 1}},
+        {"\x1b[2;3R", 100, 0, {80, 25}, {2, 1}},
         {"\x1b[2;3R", 1, 30, {1, 30}, {0, 1}},
         {"\x1b[2;3R", 100, 1, {100, 1}, {2, 0}},
     };
@@ -902,6 +904,7 @@ int draw_and_scroll(SideChannels pipes) {
         {{0, 0, 39, 23}, true, {}, {0, -1}, &blank},   // a part of the rows
         {{1, 0, 79, 23}, true, {}, {0, -1}, &blank},   // another
         {{0, 0, 79, 22}, true, {}, {0, -1}, &blank},   // not to the bottom
+        {{0, 4, 78, 23}, true, {}, {0, 3}, &blank},    // a column short
         {{0, 0, 79, 23}, true, {}, {1, 0}, &blank},    // sideways
         {{0, 4, 79, 23}, true, {}, {1, 3}, &blank},    // up and sideways
         {{0, 4, 79, 23}, true, {}, {0, 2}, &blank},    // two rows up
@@ -958,7 +961,7 @@ int draw_and_scroll(SideChannels pipes) {
 
 TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     Child child(on_pty(draw_and_scroll, "\x1b[1;1R", 80, 24));
-    CallResult results[36] = {};
+    CallResult results[37] = {};
     ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
     ASSERT_EQ(describe(child.finish()), "exit 0");
     for (int i = 0; i < 9; ++i) {
@@ -968,7 +971,7 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     EXPECT_EQ(results[2].region.top, 3);
     EXPECT_EQ(results[2].region.right, 5);
     EXPECT_EQ(results[2].region.bottom, 3);
-    for (int i = 9; i < 36; ++i) {
+    for (int i = 9; i < 37; ++i) {
         EXPECT_FALSE(results[i].ok) << i;
         EXPECT_EQ(results[i].error, ErrorInvalidParameter) << i;
     }
