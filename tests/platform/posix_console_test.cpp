@@ -893,7 +893,7 @@ int draw_and_scroll(SideChannels pipes) {
          {}});
     mark();
     // Refused without output: the shapes the screen writer never asks.
-    const ConsoleCell star = {'*', 0x07};
+    const ConsoleCell bang = {'!', 0x07};  // one bit from a blank
     const struct {
         ConsoleRect source;
         bool clipped;      // to the source
@@ -916,7 +916,7 @@ int draw_and_scroll(SideChannels pipes) {
         {{0, 4, 79, 23}, false, {0, 4, 79, 22}, {0, 3}, &blank},
         {{0, 4, 79, 23}, false, {1, 4, 79, 23}, {0, 3}, &blank},
         {{0, 4, 79, 23}, false, {0, 4, 78, 23}, {0, 3}, &blank},
-        {{0, 4, 79, 23}, true, {}, {0, 3}, &star},  // not a blank
+        {{0, 4, 79, 23}, true, {}, {0, 3}, &bang},  // not a blank
     };
     for (const auto& r : refused_scrolls) {
         const ConsoleRect* clip = r.clipped           ? &r.source
