@@ -314,17 +314,25 @@ inline constexpr std::uint16_t KeypadDigitScanCodes[10] = {
 // "CONOUT$" opened with os_create_file is the console's active screen buffer.
 inline constexpr const char* ConsoleOutputName = "CONOUT$";
 
+// The screen calls below take only what the screen writer asks, and every
+// backend but Windows refuses any other shape with ErrorInvalidParameter,
+// changing nothing. The buffer has one attribute, the one its information
+// gives (0x07 on the POSIX console, drawn in the terminal's own colours),
+// and cells are drawn in it.
 bool os_get_console_screen_buffer_info(OsHandle output,
                                        ConsoleScreenBufferInfo* info);
-// Cells of a block `size` wide and high, from `origin` within it, into
-// `region` of the screen buffer (WriteConsoleOutputA).
+// One cell, a 1 x 1 block from origin {0, 0}, into a one-cell `region`
+// inside the screen buffer (WriteConsoleOutputA).
 bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
                              ConsoleCoord size, ConsoleCoord origin,
                              ConsoleRect* region);
 bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position);
-// Moves `source` to `destination`, changing only cells inside `clip` (none
-// when null) and filling what the block leaves with `fill`
-// (ScrollConsoleScreenBufferA).
+// The removal of a row of the window: `source` is the window's rows from
+// that row to the bottom, `clip` the same rectangle, `destination` one row
+// up (row -1 for the top row) and `fill` a blank, so that the bottom row
+// comes in blank (ScrollConsoleScreenBufferA). On the POSIX console a window
+// from before the terminal shrank, wider or taller than the screen, counts
+// until the program has followed the resize.
 bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,

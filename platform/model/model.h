@@ -202,12 +202,9 @@ std::uint32_t run(void (*entry)());
 
 // The console. After reset() the process has none: CONOUT$ cannot be opened
 // and no handle is a screen buffer or console input.
-// WriteConsoleOutput and ScrollConsoleScreenBuffer take only what the screen
-// writer asks: one cell of a 1 x 1 block from its origin into a one-cell
-// region inside the buffer; and the removal of a row, that is the rows from
-// it to the bottom over the whole width, clipped to the same rectangle,
-// moved one row up (to row -1 for the top row) with a blank fill. Any other
-// shape fails with ErrorInvalidParameter and changes nothing.
+// WriteConsoleOutput and ScrollConsoleScreenBuffer take only the shapes
+// that platform.h gives for them (the screen writer's one cell and one
+// scroll); any other fails with ErrorInvalidParameter and changes nothing.
 void set_console(int width, int height, ConsoleCoord cursor,
                  std::uint16_t attributes);  // every cell ' ' in `attributes`
 void remove_console();

@@ -594,24 +594,6 @@ TEST(ConsoleGlyphs, TypedGlyphsOfTheUpperHalfGiveTheirBytes) {
     }
 }
 
-TEST(ConsoleGlyphs, AttributesBecomeSgrColours) {
-    const struct {
-        std::uint16_t attribute;
-        const char* sgr;
-    } cases[] = {
-        {0x07, "\x1b[0m"},       {0x107, "\x1b[0m"},
-        {0x1E, "\x1b[0;93;44m"}, {0x0C, "\x1b[0;91;40m"},
-        {0x01, "\x1b[0;34;40m"}, {0x40, "\x1b[0;30;41m"},
-        {0x70, "\x1b[0;30;47m"}, {0x8F, "\x1b[0;97;100m"},
-        {0x0F, "\x1b[0;97;40m"}, {0x52, "\x1b[0;32;45m"},
-    };
-    for (const auto& c : cases) {
-        char sgr[16];
-        EXPECT_EQ(std::string(sgr, sgr_of_attribute(c.attribute, sgr)), c.sgr)
-            << std::hex << c.attribute;
-    }
-}
-
 // --- Handles that are no terminal -------------------------------------------
 
 TEST(ConsoleHandles, FilesAndPipesAreNoConsole) {
@@ -781,6 +763,8 @@ TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
     EXPECT_EQ(result.info.window.top, 0);
     EXPECT_EQ(result.info.window.right, 99);
     EXPECT_EQ(result.info.window.bottom, 29);
+    EXPECT_EQ(result.info.maximum_window_size.x, 100);
+    EXPECT_EQ(result.info.maximum_window_size.y, 30);
     EXPECT_EQ(describe(child.finish()), "exit 0");
     EXPECT_NE(child.terminal().find("\x1b[6n"), std::string::npos);
 }
@@ -797,6 +781,8 @@ TEST(ConsoleOnPty, BufferInfoOfOddSizesAndPlaces) {
     } cases[] = {
         {"\x1b[99;200R", 100, 30, {100, 30}, {99, 29}},
         {"\x1b[2;3R", 0, 0, {80, 25}, {2, 1}},
+        {"\x1b[2;3R", 0, 30, {80, 25}, {2, 1}},
+        {"\x1b[2;3R", 100, 0, {80, 25}, {2, 1}},
         {"\x1b[2;3R", 1, 30, {1, 30}, {0, 1}},
         {"\x1b[2;3R", 100, 1, {100, 1}, {2, 0}},
     };
@@ -879,13 +865,12 @@ int draw_and_scroll(SideChannels pipes) {
     mark();
     results.push_back(
         {os_set_console_cursor_position(1, {2, 1}), os_get_last_error(), {}});
-    // The terminal's colours are not known yet: even the default ones are
-    // set.
+    // Every cell in the buffer's attribute, drawn in the terminal's colours.
     draw('-', 0x07, 4, 3);
-    draw(0x01, 0x1E, 5, 3);
-    draw('A', 0x1E, 6, 3);
+    draw(0x01, 0x07, 5, 3);
+    draw('A', 0x07, 6, 3);
     draw(0x82, 0x07, 0, 0);
-    draw(0xDB, 0x0C, 79, 23);
+    draw(0xDB, 0x07, 79, 23);
     const ConsoleRect whole = {0, 0, 79, 23};
     const ConsoleCell blank = {' ', 0x07};
     mark();
@@ -894,31 +879,81 @@ int draw_and_scroll(SideChannels pipes) {
          os_get_last_error(),
          {}});
     const ConsoleRect below = {0, 4, 79, 23};
-    const ConsoleCell blue = {' ', 0x17};
     mark();
     results.push_back(
-        {os_scroll_console_screen_buffer(1, &below, &below, {0, 3}, &blue),
+        {os_scroll_console_screen_buffer(1, &below, &below, {0, 3}, &blank),
+         os_get_last_error(),
+         {}});
+    // A window from before the terminal shrank.
+    const ConsoleRect wider = {0, 4, 99, 29};
+    mark();
+    results.push_back(
+        {os_scroll_console_screen_buffer(1, &wider, &wider, {0, 3}, &blank),
          os_get_last_error(),
          {}});
     mark();
-    // Refused without output: a part of a row, and a move sideways.
-    const ConsoleRect part = {0, 0, 39, 23};
-    results.push_back(
-        {os_scroll_console_screen_buffer(1, &part, &part, {0, -1}, &blank),
-         os_get_last_error(),
-         {}});
-    results.push_back(
-        {os_scroll_console_screen_buffer(1, &whole, &whole, {1, 0}, &blank),
-         os_get_last_error(),
-         {}});
+    // Refused without output: the shapes the screen writer never asks.
+    const ConsoleCell bang = {'!', 0x07};  // one bit from a blank
+    const struct {
+        ConsoleRect source;
+        bool clipped;      // to the source
+        ConsoleRect clip;  // else this one, or none where its right is 0
+        ConsoleCoord destination;
+        const ConsoleCell* fill;
+    } refused_scrolls[] = {
+        {{0, 0, 39, 23}, true, {}, {0, -1}, &blank},   // a part of the rows
+        {{1, 0, 79, 23}, true, {}, {0, -1}, &blank},   // another
+        {{0, 0, 79, 22}, true, {}, {0, -1}, &blank},   // not to the bottom
+        {{0, 4, 78, 23}, true, {}, {0, 3}, &blank},    // a column short
+        {{0, 0, 79, 23}, true, {}, {1, 0}, &blank},    // sideways
+        {{0, 4, 79, 23}, true, {}, {1, 3}, &blank},    // up and sideways
+        {{0, 4, 79, 23}, true, {}, {0, 2}, &blank},    // two rows up
+        {{0, 4, 79, 23}, true, {}, {0, 5}, &blank},    // down
+        {{0, 24, 79, 24}, true, {}, {0, 23}, &blank},  // below the screen
+        {{0, -1, 79, 23}, true, {}, {0, -2}, &blank},  // above it
+        {{0, 4, 79, 23}, false, {}, {0, 3}, &blank},   // unclipped
+        {{0, 4, 79, 23}, false, {0, 0, 79, 23}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, false, {0, 4, 79, 22}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, false, {1, 4, 79, 23}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, false, {0, 4, 78, 23}, {0, 3}, &blank},
+        {{0, 4, 79, 23}, true, {}, {0, 3}, &bang},  // not a blank
+    };
+    for (const auto& r : refused_scrolls) {
+        const ConsoleRect* clip = r.clipped           ? &r.source
+                                  : r.clip.right == 0 ? nullptr
+                                                      : &r.clip;
+        results.push_back({os_scroll_console_screen_buffer(
+                               1, &r.source, clip, r.destination, r.fill),
+                           os_get_last_error(),
+                           {}});
+    }
     results.push_back(
         {os_set_console_cursor_position(1, {80, 0}), os_get_last_error(), {}});
-    // A region that leaves the screen shrinks to it.
-    const ConsoleCell cells[2] = {{'x', 0x07}, {'y', 0x07}};
-    ConsoleRect region = {79, 5, 80, 5};
     results.push_back(
-        {os_write_console_output(1, cells, {2, 1}, {0, 0}, &region),
-         os_get_last_error(), region});
+        {os_set_console_cursor_position(1, {0, 24}), os_get_last_error(), {}});
+    const struct {
+        ConsoleCoord size;
+        ConsoleCoord origin;
+        ConsoleRect region;
+    } refused_writes[] = {
+        {{2, 1}, {0, 0}, {78, 5, 78, 5}},  // a block of two cells
+        {{1, 2}, {0, 0}, {78, 5, 78, 5}},  // another
+        {{1, 1}, {0, 1}, {78, 5, 78, 5}},  // from another origin
+        {{1, 1}, {1, 0}, {78, 5, 78, 5}},  // from another origin
+        {{1, 1}, {0, 0}, {78, 5, 79, 5}},  // into two cells
+        {{1, 1}, {0, 0}, {78, 5, 78, 6}},  // into two cells
+        {{1, 1}, {0, 0}, {80, 5, 80, 5}},  // beyond the screen
+        {{1, 1}, {0, 0}, {5, 24, 5, 24}},  // below it
+        {{1, 1}, {0, 0}, {-1, 5, -1, 5}},  // before it
+        {{1, 1}, {0, 0}, {5, -1, 5, -1}},  // above it
+    };
+    const ConsoleCell cells[2] = {{'x', 0x07}, {'y', 0x07}};
+    for (const auto& w : refused_writes) {
+        ConsoleRect region = w.region;
+        results.push_back(
+            {os_write_console_output(1, cells, w.size, w.origin, &region),
+             os_get_last_error(), region});
+    }
     mark();
     report_bytes(pipes, results.data(), results.size() * sizeof(CallResult));
     return 0;
@@ -926,23 +961,20 @@ int draw_and_scroll(SideChannels pipes) {
 
 TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     Child child(on_pty(draw_and_scroll, "\x1b[1;1R", 80, 24));
-    CallResult results[12] = {};
+    CallResult results[37] = {};
     ASSERT_TRUE(child.read_report(results, sizeof results, ReportWait));
     ASSERT_EQ(describe(child.finish()), "exit 0");
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 9; ++i) {
         EXPECT_TRUE(results[i].ok) << i;
     }
     EXPECT_EQ(results[2].region.left, 5);
     EXPECT_EQ(results[2].region.top, 3);
     EXPECT_EQ(results[2].region.right, 5);
     EXPECT_EQ(results[2].region.bottom, 3);
-    for (int i = 8; i < 11; ++i) {
+    for (int i = 9; i < 37; ++i) {
         EXPECT_FALSE(results[i].ok) << i;
         EXPECT_EQ(results[i].error, ErrorInvalidParameter) << i;
     }
-    EXPECT_TRUE(results[11].ok);
-    EXPECT_EQ(results[11].region.left, 79);
-    EXPECT_EQ(results[11].region.right, 79);
 
     const std::size_t first = child.terminal().find('|');
     const std::size_t last = child.terminal().rfind('|');
@@ -951,21 +983,21 @@ TEST(ConsoleOnPty, CellsScrollsAndCursorBecomeTerminalSequences) {
     // nothing else.
     EXPECT_EQ(child.terminal().substr(0, first), "\x1b=\x1b[6n");
     const std::string calls = child.terminal().substr(first, last + 1 - first);
-    // The colours and the keypad mode go back at the exit.
-    EXPECT_EQ(child.terminal().substr(last + 1), "\x1b[0m\x1b>");
+    // The keypad mode goes back at the exit; the colours were never changed.
+    EXPECT_EQ(child.terminal().substr(last + 1), "\x1b>");
     // Cursor at 3,2 (1-based row;column); each cell is drawn at its place
-    // in its colours, SGR only where they change, and the cursor goes back.
+    // and the cursor goes back.
     EXPECT_EQ(calls,
               "|\x1b[2;3H"
-              "|\x1b[4;5H\x1b[0m-\x1b[2;3H"
-              "|\x1b[4;6H\x1b[0;93;44m\u263A\x1b[2;3H"
+              "|\x1b[4;5H-\x1b[2;3H"
+              "|\x1b[4;6H\u263A\x1b[2;3H"
               "|\x1b[4;7HA\x1b[2;3H"
-              "|\x1b[1;1H\x1b[0m\u00E9\x1b[2;3H"
-              "|\x1b[24;80H\x1b[0;91;40m\u2588\x1b[2;3H"
-              "|\x1b[0m\x1b[24;1H\r\n\x1b[2;3H"
-              "|\x1b[0;37;44m\x1b[5;1H\x1b[M\x1b[2;3H"
-              "|\x1b[6;80H\x1b[0mx\x1b[2;3H"
-              "|");
+              "|\x1b[1;1H\u00E9\x1b[2;3H"
+              "|\x1b[24;80H\u2588\x1b[2;3H"
+              "|\x1b[24;1H\r\n\x1b[2;3H"
+              "|\x1b[5;1H\x1b[M\x1b[2;3H"
+              "|\x1b[5;1H\x1b[M\x1b[2;3H"
+              "||");
 }
 
 // The child uses the console, waits, and leaves by the way the test names.
@@ -1069,18 +1101,17 @@ bool draw_at(std::uint8_t character, std::uint16_t attribute, int x, int y) {
     return os_write_console_output(1, &cell, {1, 1}, {0, 0}, &region);
 }
 
-// Draws in colours, then waits through the stops; when let go, draws a cell
-// in the same colours and one in the default ones.
+// Draws a cell, then waits through the stops; when let go, draws two more.
 int draw_around_stops(SideChannels pipes) {
     std::uint32_t count = 0;
     os_get_number_of_console_input_events(0, &count);
-    draw_at('c', 0x1E, 0, 0);
+    draw_at('c', 0x07, 0, 0);
     report_bytes(pipes, &count, sizeof count);
     while (!let_go_yet(pipes)) {
         os_pause_for_input(0, 10);
         os_get_number_of_console_input_events(0, &count);
     }
-    draw_at('c', 0x1E, 0, 0);
+    draw_at('c', 0x07, 0, 0);
     draw_at('d', 0x07, 1, 0);
     return 0;
 }
@@ -1163,15 +1194,13 @@ TEST(ConsoleOnPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     }
     EXPECT_EQ(describe(child.finish()), "exit 0");
     expect_restored(modes(child), child.original_terminal_modes());
-    // The stop put the terminal's colours back: after the last return to
-    // raw mode, the colours drawn before are set again, and so are the
-    // default ones after them.
+    // After the last return to raw mode the cells are drawn again.
     const std::size_t back = child.terminal().rfind("\x1b=");
     ASSERT_NE(back, std::string::npos);
     const std::string after = child.terminal().substr(back);
-    EXPECT_NE(after.find("\x1b[1;1H\x1b[0;93;44mc"), std::string::npos)
+    EXPECT_NE(after.find("\x1b[1;1Hc"), std::string::npos)
         << testing::PrintToString(after);
-    EXPECT_NE(after.find("\x1b[1;2H\x1b[0md"), std::string::npos)
+    EXPECT_NE(after.find("\x1b[1;2Hd"), std::string::npos)
         << testing::PrintToString(after);
 }
 
@@ -1654,7 +1683,7 @@ int draw_without_keyboard(SideChannels pipes, NoKeyboard keyboard) {
     ConsoleScreenBufferInfo info = {};
     result.info_ok = os_get_console_screen_buffer_info(1, &info);
     result.cursor = info.cursor_position;
-    const ConsoleCell cell = {'x', 0x1E};
+    const ConsoleCell cell = {'x', 0x07};
     ConsoleRect region = {3, 2, 3, 2};
     result.drawn = os_write_console_output(1, &cell, {1, 1}, {0, 0}, &region);
     result.moved = os_set_console_cursor_position(1, {4, 2});
@@ -1703,19 +1732,21 @@ TEST(ConsoleOnPty, WithoutTheKeyboardTheTerminalKeepsItsModes) {
         EXPECT_EQ(result.terminal_input_error, ErrorInvalidHandle);
         EXPECT_EQ(describe(child.finish()), "exit 0");
         expect_restored(modes(child), child.original_terminal_modes());
-        // The cell at its place in its colours, and the cursor moved.
-        EXPECT_NE(child.terminal().find("\x1b[3;4H\x1b[0;93;44mx"),
-                  std::string::npos);
+        // The cell at its place, and the cursor moved.
+        EXPECT_NE(child.terminal().find("\x1b[3;4Hx"), std::string::npos);
         EXPECT_NE(child.terminal().find("\x1b[3;5H"), std::string::npos);
         if (c.answer[0] != '\0') {
             EXPECT_EQ(child.terminal().find(c.answer + 2), std::string::npos)
                 << "the reply was echoed";
         }
-        // No keypad mode; the colours go back at the exit.
+        // No keypad mode, so nothing to put back at the exit.
         EXPECT_EQ(child.terminal().find("\x1b="), std::string::npos);
         EXPECT_EQ(child.terminal().find("\x1b>"), std::string::npos);
-        EXPECT_EQ(child.terminal().substr(child.terminal().size() - 4),
-                  "\x1b[0m");
+        const std::string moved = "\x1b[3;5H";
+        ASSERT_GE(child.terminal().size(), moved.size());
+        EXPECT_EQ(
+            child.terminal().substr(child.terminal().size() - moved.size()),
+            moved);
     }
 }
 

@@ -1,4 +1,4 @@
-// Code page 437 glyphs and attribute colours.
+// Code page 437 glyphs.
 #include "platform/posix/console/glyphs.h"
 
 namespace {
@@ -55,22 +55,6 @@ constexpr char16_t Glyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
 
-// Windows puts blue in bit 0 and red in bit 2; ANSI the other way round.
-constexpr std::uint32_t ansi_colour(std::uint32_t windows) {
-    return (windows & 1) << 2 | (windows & 2) | (windows & 4) >> 2;
-}
-
-char* put_number(char* out, std::uint32_t value) {
-    if (value >= 100) {
-        *out++ = static_cast<char>('0' + value / 100);
-    }
-    if (value >= 10) {
-        *out++ = static_cast<char>('0' + value / 10 % 10);
-    }
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
 }  // namespace
 
 std::uint32_t glyph_utf8(std::uint8_t byte, char* out) {
@@ -97,23 +81,4 @@ std::uint8_t cp437_byte_of(std::uint32_t code_point) {
         }
     }
     return 0;
-}
-
-std::uint32_t sgr_of_attribute(std::uint16_t attribute, char* out) {
-    char* end = out;
-    *end++ = '\x1b';
-    *end++ = '[';
-    *end++ = '0';
-    if ((attribute & 0xFF) != DefaultAttribute) {
-        const std::uint32_t foreground = attribute & 0x0F;
-        const std::uint32_t background = attribute >> 4 & 0x0F;
-        *end++ = ';';
-        end = put_number(
-            end, ansi_colour(foreground) + ((foreground & 8) != 0 ? 90 : 30));
-        *end++ = ';';
-        end = put_number(
-            end, ansi_colour(background) + ((background & 8) != 0 ? 100 : 40));
-    }
-    *end++ = 'm';
-    return static_cast<std::uint32_t>(end - out);
 }

@@ -1,5 +1,6 @@
 // The console's screen buffer is the terminal's screen: cells are drawn with
-// cursor moves, glyphs of code page 437 in UTF-8 and SGR colours.
+// cursor moves and glyphs of code page 437 in UTF-8, in the terminal's own
+// colours.
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -9,7 +10,8 @@
 
 namespace {
 
-constexpr std::uint16_t UnknownAttribute = 0xFFFF;
+// The buffer's one attribute, drawn as the terminal's default colours.
+constexpr std::uint16_t DefaultAttribute = 0x07;
 constexpr int ReportTimeoutMs = 200;
 
 // Where the program last put the cursor; the terminal's own cursor goes
@@ -21,28 +23,16 @@ constexpr int ReportTimeoutMs = 200;
 constinit ConsoleCoord Cursor = {0, 0};
 constinit bool CursorKnown = false;
 constinit std::uint32_t SeenChanges = 0;
-constinit std::uint16_t TerminalAttribute = UnknownAttribute;
-constinit std::uint32_t SeenResets = 0;
 
-// What goes to the terminal, in as few writes as it fits.
+// What one call sends the terminal, in one write: at most a cursor move to
+// the cell or row, a glyph or a line's removal, and the move back, each
+// move of at most 14 bytes.
 struct Output {
-    int descriptor;
     std::uint32_t length;
-    bool failed;
-    char bytes[512];
+    char bytes[32];
 };
 
-void flush(Output& out) {
-    if (out.length > 0 && !out.failed) {
-        out.failed = !terminal_write(out.descriptor, out.bytes, out.length);
-    }
-    out.length = 0;
-}
-
 void put(Output& out, const char* bytes, std::uint32_t count) {
-    if (out.length + count > sizeof out.bytes) {
-        flush(out);
-    }
     for (std::uint32_t i = 0; i < count; ++i) {
         out.bytes[out.length++] = bytes[i];
     }
@@ -66,22 +56,6 @@ void put_move(Output& out, std::int32_t x, std::int32_t y) {
     put(out, ";", 1);
     put_number(out, static_cast<std::uint32_t>(x + 1));
     put(out, "H", 1);
-}
-
-void put_attribute(Output& out, std::uint16_t attribute) {
-    attribute &= 0xFF;
-    if (SeenResets != terminal_colour_resets()) {
-        SeenResets = terminal_colour_resets();
-        TerminalAttribute = DefaultAttribute;
-    }
-    if (attribute != TerminalAttribute) {
-        if (attribute != DefaultAttribute) {
-            terminal_note_colours();
-        }
-        char sgr[16];
-        put(out, sgr, sgr_of_attribute(attribute, sgr));
-        TerminalAttribute = attribute;
-    }
 }
 
 void put_glyph(Output& out, std::uint8_t byte) {
@@ -138,26 +112,10 @@ bool ask_cursor(int descriptor, ConsoleCoord size, ConsoleCoord* place) {
     return true;
 }
 
-bool finish(Output& out) {
+// The cursor goes back where the program put it.
+bool finish(int descriptor, Output& out) {
     put_move(out, Cursor.x, Cursor.y);
-    flush(out);
-    return !out.failed;
-}
-
-// The region shrinks to the screen and to what the block holds.
-ConsoleRect clipped_region(const ConsoleRect& wanted, ConsoleCoord screen,
-                           ConsoleCoord size, ConsoleCoord origin) {
-    const std::int32_t block_right = wanted.left + (size.x - origin.x) - 1;
-    const std::int32_t block_bottom = wanted.top + (size.y - origin.y) - 1;
-    const auto low = [](std::int32_t a, std::int32_t b) {
-        return a < b ? a : b;
-    };
-    return {static_cast<std::int16_t>(wanted.left < 0 ? 0 : wanted.left),
-            static_cast<std::int16_t>(wanted.top < 0 ? 0 : wanted.top),
-            static_cast<std::int16_t>(
-                low(low(wanted.right, screen.x - 1), block_right)),
-            static_cast<std::int16_t>(
-                low(low(wanted.bottom, screen.y - 1), block_bottom))};
+    return terminal_write(descriptor, out.bytes, out.length);
 }
 
 bool invalid_parameter() {
@@ -170,30 +128,18 @@ bool same_rect(const ConsoleRect& a, const ConsoleRect& b) {
            a.bottom == b.bottom;
 }
 
-bool covers_screen(const ConsoleRect& rect, ConsoleCoord size) {
-    return rect.left <= 0 && rect.top <= 0 && rect.right >= size.x - 1 &&
-           rect.bottom >= size.y - 1;
-}
-
-// The one row that a scroll of whole rows up by one removes, or -1 for any
-// other scroll. With the source as the clip, the source's top row goes;
-// without a clip, the row the destination starts at.
-std::int32_t removed_row(const ConsoleRect& source, const ConsoleRect* clip,
-                         ConsoleCoord destination, ConsoleCoord screen) {
-    const std::int32_t top = source.top < 0 ? 0 : source.top;
-    const bool whole_rows = source.left <= 0 && source.right >= screen.x - 1 &&
-                            source.bottom >= screen.y - 1;
-    if (!whole_rows || top >= screen.y || destination.x != source.left ||
-        destination.y != source.top - 1) {
-        return -1;
-    }
-    if (clip != nullptr && same_rect(*clip, source)) {
-        return top;
-    }
-    if (clip == nullptr || covers_screen(*clip, screen)) {
-        return top > 0 ? top - 1 : 0;
-    }
-    return -1;
+// The screen writer's one scroll: its window's rows from `top` to the
+// bottom, clipped to themselves, move up by one row with a blank fill. A
+// window still as large as the screen was before the terminal shrank
+// counts too, until the program has heard of the resize.
+bool is_row_removal(const ConsoleRect& source, const ConsoleRect* clip,
+                    ConsoleCoord destination, const ConsoleCell& fill,
+                    ConsoleCoord screen) {
+    return source.left == 0 && source.right >= screen.x - 1 &&
+           source.top >= 0 && source.top < screen.y &&
+           source.bottom >= screen.y - 1 && clip != nullptr &&
+           same_rect(*clip, source) && destination.x == 0 &&
+           destination.y == source.top - 1 && (fill.character & 0xFF) == ' ';
 }
 
 }  // namespace
@@ -235,34 +181,17 @@ bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
     if (!screen_of(output, &descriptor, &screen)) {
         return false;
     }
-    if (cells == nullptr || region == nullptr || size.x <= 0 || size.y <= 0 ||
-        origin.x < 0 || origin.y < 0) {
+    // A cell beyond a terminal that has just shrunk is refused as well.
+    if (cells == nullptr || region == nullptr || size.x != 1 || size.y != 1 ||
+        origin.x != 0 || origin.y != 0 || region->left != region->right ||
+        region->top != region->bottom || region->left < 0 || region->top < 0 ||
+        region->left >= screen.x || region->top >= screen.y) {
         return invalid_parameter();
     }
-    const ConsoleRect wanted = *region;
-    *region = clipped_region(wanted, screen, size, origin);
-    if (region->left > region->right || region->top > region->bottom) {
-        return true;
-    }
-    Output out = {descriptor, 0, false, {}};
-    for (std::int32_t y = region->top; y <= region->bottom; ++y) {
-        const std::int32_t row_start =
-            (origin.y + y - wanted.top) * size.x + origin.x - wanted.left;
-        // After an ASCII glyph the terminal's cursor is surely one cell on;
-        // other glyphs may be wide in some terminals.
-        bool placed = false;
-        for (std::int32_t x = region->left; x <= region->right; ++x) {
-            const ConsoleCell& cell = cells[row_start + x];
-            const std::uint8_t byte = cell.character & 0xFF;
-            if (!placed) {
-                put_move(out, x, y);
-            }
-            put_attribute(out, cell.attributes);
-            put_glyph(out, byte);
-            placed = byte >= 0x20 && byte < 0x7F;
-        }
-    }
-    return finish(out);
+    Output out = {};
+    put_move(out, region->left, region->top);
+    put_glyph(out, cells->character & 0xFF);
+    return finish(descriptor, out);
 }
 
 bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
@@ -277,13 +206,12 @@ bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
     }
     Cursor = position;
     CursorKnown = true;
-    Output out = {descriptor, 0, false, {}};
-    return finish(out);
+    Output out = {};
+    return finish(descriptor, out);
 }
 
-// Only the removal of one row of full width is done: the rows below it move
-// up and the bottom row comes in filled. The top row scrolls off into the
-// terminal's history; another row is deleted in place.
+// The top row scrolls off into the terminal's history; another row is
+// deleted in place. The row that comes in at the bottom is blank.
 bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,
@@ -293,30 +221,17 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
     if (!screen_of(output, &descriptor, &screen)) {
         return false;
     }
-    if (source == nullptr || fill == nullptr) {
+    if (source == nullptr || fill == nullptr ||
+        !is_row_removal(*source, clip, destination, *fill, screen)) {
         return invalid_parameter();
     }
-    const std::int32_t removed =
-        removed_row(*source, clip, destination, screen);
-    if (removed < 0) {
-        return invalid_parameter();
-    }
-    Output out = {descriptor, 0, false, {}};
-    // New lines take the background of the current colours.
-    put_attribute(out, fill->attributes);
-    if (removed == 0) {
+    Output out = {};
+    if (source->top == 0) {
         put_move(out, 0, screen.y - 1);
         put(out, "\n", 1);
     } else {
-        put_move(out, 0, removed);
+        put_move(out, 0, source->top);
         put(out, "\x1b[M", 3);
     }
-    const std::uint8_t fill_byte = fill->character & 0xFF;
-    if (fill_byte != ' ') {
-        put_move(out, 0, screen.y - 1);
-        for (std::int32_t x = 0; x < screen.x; ++x) {
-            put_glyph(out, fill_byte);
-        }
-    }
-    return finish(out);
+    return finish(descriptor, out);
 }

@@ -30,19 +30,16 @@ struct Terminal {
     volatile sig_atomic_t raw_wanted;  // until the process ends
     volatile sig_atomic_t modes_changed;
     volatile sig_atomic_t keypad_set;
-    volatile sig_atomic_t colours_drawn;
     volatile sig_atomic_t hung_up;
 };
 
 constinit Terminal TheTerminal = {};
 constinit volatile sig_atomic_t Found = 0;
 constinit bool Searched = false;
-constinit volatile sig_atomic_t ColourResets = 0;
 constinit volatile sig_atomic_t ScreenChanges = 0;
 
 constexpr char KeypadApplication[] = "\x1b=";
-constexpr char ColoursBack[] = "\x1b[0m";
-constexpr char AllBack[] = "\x1b[0m\x1b>";
+constexpr char KeypadNumeric[] = "\x1b>";
 
 // Signals whose default action ends the process (SIGPIPE among them only
 // when nothing ignores it).
@@ -62,13 +59,9 @@ void put_back(bool for_good) {
         return;
     }
     const int saved_errno = errno;
-    if (terminal.keypad_set != 0 || terminal.colours_drawn != 0) {
-        const bool keypad = terminal.keypad_set != 0;
+    if (terminal.keypad_set != 0) {
         terminal.keypad_set = 0;
-        terminal.colours_drawn = 0;
-        ColourResets = ColourResets + 1;
-        write_all(terminal.descriptor, keypad ? AllBack : ColoursBack,
-                  keypad ? sizeof AllBack - 1 : sizeof ColoursBack - 1);
+        write_all(terminal.descriptor, KeypadNumeric, sizeof KeypadNumeric - 1);
     }
     if (terminal.modes_changed != 0) {
         terminal.modes_changed = 0;
@@ -351,14 +344,6 @@ void terminal_end_request() {
         terminal.modes_changed = 0;
         tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
     }
-}
-
-void terminal_note_colours() {
-    TheTerminal.colours_drawn = 1;
-}
-
-std::uint32_t terminal_colour_resets() {
-    return static_cast<std::uint32_t>(ColourResets);
 }
 
 std::uint32_t terminal_screen_changes() {

@@ -50,12 +50,6 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
 bool terminal_begin_request();
 void terminal_end_request();
 
-// Colours were drawn: the way out puts the terminal's own back.
-void terminal_note_colours();
-// Grows with each put-back of the colours (they are the default ones
-// since).
-std::uint32_t terminal_colour_resets();
-
 // Grows with each change of the screen that the program did not make: the
 // terminal was resized, or the process went on after a stop, while the
 // shell wrote its lines. The cursor is then to be asked for again.
