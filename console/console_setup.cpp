@@ -26,7 +26,7 @@ void start_console() {
     ConsoleState& c = Console;
     c.ConsoleOutput = os_get_std_handle(StdOutputHandle);
     c.ConsoleInput = os_get_std_handle(StdInputHandle);
-    ConsoleScreenBufferInfo info = {};
+    ConsoleScreenBufferInfo info;
     if (!os_get_console_screen_buffer_info(c.ConsoleOutput, &info)) {
         // Standard output is redirected: draw on the console itself.
         c.ConsoleOutput = os_create_file(
@@ -64,7 +64,7 @@ void start_console() {
 }
 
 std::int32_t query_buffer_width() {
-    ConsoleScreenBufferInfo info = {};
+    ConsoleScreenBufferInfo info;
     if (!os_get_console_screen_buffer_info(Console.ConsoleOutput, &info)) {
         return 80;
     }
@@ -72,7 +72,7 @@ std::int32_t query_buffer_width() {
 }
 
 std::int32_t query_buffer_height() {
-    ConsoleScreenBufferInfo info = {};
+    ConsoleScreenBufferInfo info;
     if (!os_get_console_screen_buffer_info(Console.ConsoleOutput, &info)) {
         return 25;
     }

@@ -26,7 +26,7 @@ void draw_cell(std::uint8_t ch) {
 // drawn before stays where the console has put it.
 void screen_follow_console() {
     ConsoleState& c = Console;
-    ConsoleScreenBufferInfo info = {};
+    ConsoleScreenBufferInfo info;
     if (!os_get_console_screen_buffer_info(c.ConsoleOutput, &info)) {
         return;
     }
