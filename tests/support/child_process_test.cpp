@@ -7,11 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -263,11 +265,13 @@ TEST(ChildRun, AHangUpEndsTheTerminalOfTheChild) {
     struct Case {
         bool ignore_hang_up;
         std::string described;
-        const char* last_report;
+        std::vector<std::string> reports;  // any of these
     };
+    // The kernel wakes the reader before it sends SIGHUP, so a child that
+    // takes the signal may still report the end first.
     const Case cases[] = {
-        {true, "exit 0", "re"},
-        {false, "signal 1 (Hangup)", "r"},
+        {true, "exit 0", {"re"}},
+        {false, "signal 1 (Hangup)", {"r", "re"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.described);
@@ -292,7 +296,9 @@ TEST(ChildRun, AHangUpEndsTheTerminalOfTheChild) {
         while (child.read_report(&last, 1, milliseconds(1000))) {
             reports += last;
         }
-        EXPECT_EQ(reports, c.last_report);
+        EXPECT_NE(std::find(c.reports.begin(), c.reports.end(), reports),
+                  c.reports.end())
+            << reports;
         EXPECT_EQ(describe(child.finish()), c.described);
     }
 }
