@@ -47,6 +47,19 @@ class NativeTerminal : public testing::Test {
         return "env " + quoted(place_.variable()) + " " + quoted(PRODUCT_BATCH);
     }
 
+    // After the end key: the run ends by itself with 0 and leaves the
+    // script's results.
+    void expect_clean_end(TerminalSession& terminal) const {
+        const std::filesystem::path exit_file = folder_.path() / "exit";
+        ASSERT_TRUE(wait_until([&] { return line_in(exit_file).has_value(); },
+                               milliseconds(10000)))
+            << "still running; screen:\n"
+            << screen_text(terminal);
+        EXPECT_EQ(line_in(exit_file), "0");
+        EXPECT_EQ(read_file(program_folder() / test_support::ResultsName),
+                  ScriptResults);
+    }
+
     DrivePrefix place_{"product-terminal"};
     ScratchFolder folder_{"product-terminal-shell"};
 };
@@ -94,13 +107,7 @@ TEST_F(NativeTerminal, AnEnterTypedBeforeStartUpEndsTheWait) {
     })) << screen_text(terminal);
     ASSERT_FALSE(std::filesystem::exists(folder / "exit"));
     ASSERT_TRUE(write_file(folder / "go", ""));
-    ASSERT_TRUE(wait_until([&] { return line_in(folder / "exit").has_value(); },
-                           milliseconds(10000)))
-        << "still running; screen:\n"
-        << screen_text(terminal);
-    EXPECT_EQ(line_in(folder / "exit"), "0");
-    EXPECT_EQ(read_file(program_folder() / test_support::ResultsName),
-              ScriptResults);
+    expect_clean_end(terminal);
 }
 
 // The shell waits for a command: its last row is the bare prompt.
@@ -187,14 +194,7 @@ TEST_F(NativeTerminal, AfterAStopAndFgTheEchoGoesOnAtTheCursor) {
             EXPECT_EQ(trimmed(rows[below]), "") << screen_text(terminal);
         }
         terminal.send_keys({"Enter"});
-        ASSERT_TRUE(
-            wait_until([&] { return line_in(folder / "exit").has_value(); },
-                       milliseconds(10000)))
-            << "still running; screen:\n"
-            << screen_text(terminal);
-        EXPECT_EQ(line_in(folder / "exit"), "0");
-        EXPECT_EQ(read_file(program_folder() / test_support::ResultsName),
-                  ScriptResults);
+        expect_clean_end(terminal);
         // The shell goes on below the line, over none of its own rows.
         EXPECT_TRUE(
             terminal.wait_for([&](const std::vector<std::string>& after) {
@@ -245,11 +245,7 @@ TEST_F(NativeTerminal, AResizeDuringTheWaitWrapsAtTheNewWidth) {
                terminal.cursor() == std::pair<int, int>{5, 2};
     })) << screen_text(terminal);
     terminal.send_keys({"Enter"});
-    ASSERT_TRUE(wait_until([&] { return line_in(folder / "exit").has_value(); },
-                           milliseconds(10000)))
-        << "still running; screen:\n"
-        << screen_text(terminal);
-    EXPECT_EQ(line_in(folder / "exit"), "0");
+    expect_clean_end(terminal);
 }
 
 }  // namespace
