@@ -10,12 +10,6 @@
 
 inline constexpr int FactorTableSize = 20;
 
-// The two names, each as long as it is.
-inline constexpr int DataFileNameLength = sizeof DataFilePath - 1;
-inline constexpr int ResultsFileNameLength = sizeof ResultsFilePath - 1;
-extern const CountedString<DataFileNameLength> DataFileName;
-extern const CountedString<ResultsFileNameLength> ResultsFileName;
-
 // The batch's data: static, zero when the program starts. The tables are
 // indexed from 1 (entry m is data line m), so index 0 is unused.
 struct BatchData {

@@ -2,10 +2,8 @@
 #include "common/control_bytes.h"
 #include "runtime/runtime.h"
 
-constinit const CountedString<DataFileNameLength> DataFileName =
-    make_counted<DataFileNameLength>(DataFilePath);
-constinit const CountedString<ResultsFileNameLength> ResultsFileName =
-    make_counted<ResultsFileNameLength>(ResultsFilePath);
+constinit const auto DataFileName = make_counted(DataFilePath);
+constinit const auto ResultsFileName = make_counted(ResultsFilePath);
 
 constinit BatchData Batch = {};
 

@@ -22,13 +22,12 @@ struct CountedString {
 static_assert(std::is_standard_layout_v<CountedString<255>>);
 static_assert(sizeof(CountedString<255>) == 256);
 
-// A CountedString constant from a literal, truncated to M characters.
-template <int M, int N>
-constexpr CountedString<M> make_counted(const char (&literal)[N]) {
-    CountedString<M> s{};
-    int n = N - 1 < M ? N - 1 : M;
-    s.bytes[0] = static_cast<std::uint8_t>(n);
-    for (int i = 0; i < n; ++i) {
+// A CountedString constant that holds a literal and has room for no more.
+template <int N>
+constexpr CountedString<N - 1> make_counted(const char (&literal)[N]) {
+    CountedString<N - 1> s{};
+    s.bytes[0] = static_cast<std::uint8_t>(N - 1);
+    for (int i = 0; i < N - 1; ++i) {
         s.bytes[i + 1] = static_cast<std::uint8_t>(literal[i]);
     }
     return s;

@@ -6,10 +6,10 @@ constinit ConsoleState Console = {};
 
 namespace {
 
-constexpr CountedString<32> NoConsoleHandle =
-    make_counted<32>("No way to get the console handle");
-constexpr CountedString<40> NoBufferInfo =
-    make_counted<40>("No way to get console screen buffer info");
+constexpr auto NoConsoleHandle =
+    make_counted("No way to get the console handle");
+constexpr auto NoBufferInfo =
+    make_counted("No way to get console screen buffer info");
 
 // No console: the message goes to standard error and the run ends with 1.
 template <int M>

@@ -3,9 +3,9 @@
 
 namespace {
 
-constexpr CountedString<14> ReportHead = make_counted<14>("Runtime error ");
-constexpr CountedString<6> ReportAt = make_counted<6>(" at 0x");
-constexpr CountedString<4> LinePrefix = make_counted<4>("  0x");
+constexpr auto ReportHead = make_counted("Runtime error ");
+constexpr auto ReportAt = make_counted(" at 0x");
+constexpr auto LinePrefix = make_counted("  0x");
 constexpr CountedString<0> Empty = {};
 
 // The frames the walk looks at: a console shows few lines, a file many.

@@ -3,4 +3,4 @@
 
 constinit std::uint16_t PendingIoError = 0;
 constinit StandardHandles StdHandles = {NoHandle, NoHandle, NoHandle};
-constinit const CountedString<2> LineEnd = make_counted<2>("\r\n");
+constinit const CountedString<2> LineEnd = make_counted("\r\n");

@@ -3,7 +3,7 @@
 CountedString<11> format_integer(std::int32_t value) {
     // The one value without a positive counterpart.
     if (value == INT32_MIN) {
-        return make_counted<11>("-2147483648");
+        return make_counted("-2147483648");
     }
     std::uint8_t digits[10];
     int count = 0;

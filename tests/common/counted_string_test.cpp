@@ -130,11 +130,14 @@ TEST(AssignCounted, NeverPassesTheDestinationsOwnMaximum) {
     EXPECT_EQ(target.guard[0], 0xAB);
 }
 
-TEST(MakeCounted, TruncatesToTheMaximum) {
-    constexpr CountedString<4> s = make_counted<4>("abcdef");
+// The constants of the program (its file names, its messages) take no room
+// beyond their text.
+TEST(MakeCounted, HoldsTheLiteralWithRoomForNoMore) {
+    constexpr auto s = make_counted("abcd");
     EXPECT_EQ(str(s), "abcd");
-    EXPECT_EQ(sizeof s, 5u);
-    EXPECT_EQ(str(make_counted<4>("abc")), "abc");
+    EXPECT_EQ(s.maximum, 4);
+    EXPECT_EQ(str(make_counted("")), "");
+    EXPECT_EQ(make_counted("").maximum, 0);
 }
 
 }  // namespace

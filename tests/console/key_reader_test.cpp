@@ -320,12 +320,13 @@ TEST_F(KeyReaderPolls, AFailingPollEndsTheWaitWithoutAKey) {
     type('a');
     // Poll 1 finds the press, poll 2 its release, poll 3 fails.
     model::inject_fault(model::Op::GetNumberOfConsoleInputEvents, 3,
-                        ErrorInvalidHandle);
+                        ErrorInvalidHandle, model::Fails::FromThenOn);
     EXPECT_EQ(read_key(StdInput), 'a');
     EXPECT_FALSE(Console.InputLost);
     EXPECT_EQ(read_key(StdInput), 0);
     EXPECT_TRUE(Console.InputLost);
     EXPECT_EQ(model::calls_of(model::Op::PauseForInput).size(), 2u);
+    // Still gone: a look says no key rather than one that is not there.
     EXPECT_FALSE(key_available(StdInput));
 }
 
