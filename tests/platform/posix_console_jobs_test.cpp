@@ -393,20 +393,40 @@ int run_job_through_a_stop(SideChannels pipes, AfterStop after) {
     return result.exited ? result.exit_code : 7;
 }
 
+// The keypad's mode as the terminal was told it, in order: '=' for each
+// ESC = (application), '>' for each ESC > (numeric, as it was).
+std::string keypad_changes(const std::string& terminal) {
+    std::string changes;
+    for (std::size_t at = terminal.find('\x1b'); at != std::string::npos;
+         at = terminal.find('\x1b', at + 1)) {
+        if (at + 1 < terminal.size() &&
+            (terminal[at + 1] == '=' || terminal[at + 1] == '>')) {
+            changes += terminal[at + 1];
+        }
+    }
+    return changes;
+}
+
 // Whatever stopped the job, the shell had the terminal meanwhile: back in
 // the foreground, the job puts raw mode and the keypad mode on again and
 // asks where the cursor is now. Continued in the background it leaves the
-// shell's terminal alone.
+// shell's terminal alone. The way out resets the keypad only while its mode
+// is on: SIGTSTP reset it already, SIGSTOP, which no handler sees, did not.
 TEST(ConsoleOnPty, AfterAStopTheForegroundJobTakesTheTerminalAndCursorAgain) {
     const struct {
         const char* name;
         int signal;
         AfterStop after;
+        const char* keypad;  // as keypad_changes gives it
     } cases[] = {
-        {"SIGSTOP, then fg", SIGSTOP, AfterStop::Foreground},
-        {"SIGTSTP, then fg", SIGTSTP, AfterStop::Foreground},
+        {"SIGSTOP, then fg", SIGSTOP, AfterStop::Foreground, "==>"},
+        {"SIGTSTP, then fg", SIGTSTP, AfterStop::Foreground, "=>=>"},
         {"SIGSTOP, then bg, then fg", SIGSTOP,
-         AfterStop::BackgroundThenForeground},
+         AfterStop::BackgroundThenForeground, "==>"},
+        {"SIGTSTP, then bg, ends there", SIGTSTP, AfterStop::EndInBackground,
+         "=>"},
+        {"SIGSTOP, then bg, ends there", SIGSTOP, AfterStop::EndInBackground,
+         "=>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,6 +466,7 @@ TEST(ConsoleOnPty, AfterAStopTheForegroundJobTakesTheTerminalAndCursorAgain) {
         child.let_go();
         EXPECT_EQ(describe(child.finish()), "exit 0");
         expect_restored(modes(child), original);
+        EXPECT_EQ(keypad_changes(child.terminal()), c.keypad);
     }
 }
 

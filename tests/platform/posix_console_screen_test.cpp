@@ -3,6 +3,7 @@
 // typed bytes as key events. Each case runs the console calls in a child on
 // a terminal of its own, which reports what they gave.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -557,6 +558,78 @@ TEST(ConsoleOnPty, IdleWaitIsCheap) {
     // The target is 1 % (the start-up of the child is counted too); a wait
     // that wakes every millisecond costs about 3 % on a virtual machine.
     EXPECT_LT(share, 0.02);
+}
+
+// Bytes typed at the terminal that nothing has read yet.
+std::uint32_t bytes_waiting() {
+    int count = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0
+               ? static_cast<std::uint32_t>(count)
+               : 0;
+}
+
+bool wait_for_typed(std::uint32_t count) {
+    const std::uint64_t deadline = now_ms() + 5000;
+    while (bytes_waiting() < count) {
+        if (now_ms() > deadline) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
+// Takes the 63 bytes of an unfinished sequence in one read, then, once more
+// has been typed, the keys up to Enter; reports their characters.
+int read_behind_a_long_sequence(SideChannels pipes) {
+    std::uint32_t count = 0;
+    const bool ready = os_get_number_of_console_input_events(0, &count);
+    pipes.send(ready);
+    if (!wait_for_typed(63)) {
+        return 2;
+    }
+    os_get_number_of_console_input_events(0, &count);
+    pipes.send(count);
+    if (!wait_for_typed(4)) {
+        return 3;
+    }
+    std::array<char, 8> typed = {};
+    std::size_t length = 0;
+    while (length + 1 < typed.size()) {
+        InputRecord record = {};
+        std::uint32_t read = 0;
+        if (!os_read_console_input(0, &record, 1, &read)) {
+            return 4;
+        }
+        const KeyEventRecord& key = record.event.key;
+        if (read == 0 || record.event_type != KeyEvent || key.key_down == 0) {
+            continue;
+        }
+        if (key.virtual_key_code == VkReturn) {
+            break;
+        }
+        typed[length++] = static_cast<char>(key.character);
+    }
+    pipes.send(typed);
+    return 0;
+}
+
+// Behind 63 bytes of one unfinished sequence, longer than any key's, the
+// decoder has room for one byte more: the byte that comes next is read into
+// it at once, however late, and the full sequence is dropped whole. The
+// keys typed after it are the user's.
+TEST(ConsoleOnPty, TheByteThatFillsTheDecoderEndsItsSequence) {
+    Child child(on_pty(read_behind_a_long_sequence));
+    ASSERT_TRUE(next_report<bool>(child).value_or(false));
+    ASSERT_TRUE(child.type("\x1b[" + std::string(61, '1')));
+    const auto count = next_report<std::uint32_t>(child);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 0u);
+    ASSERT_TRUE(child.type("~ab\r"));
+    const auto typed = next_report<std::array<char, 8>>(child);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(std::string(typed->data()), "ab");
+    EXPECT_EQ(describe(child.finish()), "exit 0");
 }
 
 }  // namespace

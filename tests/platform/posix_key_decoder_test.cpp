@@ -216,6 +216,27 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\xe0\x80\x80"
          "a",
          {letter_key('a', 'a')}},
+        // A byte that leads no character goes alone, and so does each byte
+        // that would continue it: an 8-bit-meta terminal's Alt+A Alt+%,
+        // C1 A5, is no character of four bytes.
+        {"\xc1\xa5\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\xc0\xa5\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\xf5\x80\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\xf8\x90\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\xff\x90\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
+        {"\x81\x90\x80\x80"
+         "a",
+         {letter_key('a', 'a')}},
         {"\x1b[?1;2c"
          "b",
          {letter_key('b', 'b')}},
