@@ -686,6 +686,11 @@ void SideChannels::wait_for_go() const {
     }
 }
 
+bool SideChannels::go_yet() const {
+    pollfd ready = {go, POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
+}
+
 namespace {
 
 void set_variable(const std::string& name,

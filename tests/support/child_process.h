@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace test_support {
@@ -41,8 +42,17 @@ struct SideChannels {
 
     // In the child: `size` bytes to the test; false when they cannot all go.
     bool send(const void* data, std::size_t size) const;
+    // In the child: a value of a plain type, as its bytes.
+    template <typename Value>
+    bool send(const Value& value) const {
+        static_assert(std::is_trivially_copyable_v<Value>);
+        return send(&value, sizeof value);
+    }
     // In the child: waits until the test sends a byte or lets go.
     void wait_for_go() const;
+    // In the child: whether the test has sent a byte or let go, without
+    // waiting. A signal that interrupts the look is no go.
+    bool go_yet() const;
 };
 
 struct ChildPlan {
