@@ -294,6 +294,24 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
     }
 }
 
+// The top row: each digit and the character above it are the one key, the
+// digit's, as a Windows console reports them.
+TEST(ConsoleKeyDecoder, EveryDigitAndItsShiftedCharacterAreTheDigitsKey) {
+    const std::string plain = "1234567890";
+    const std::string shifted = "!@#$%^&*()";
+    const std::vector<Key> keys = decode_all(plain + shifted);
+    ASSERT_EQ(keys.size(), 20u);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const int digit = plain[i] - '0';
+        const std::uint16_t vk = static_cast<std::uint16_t>(plain[i]);
+        EXPECT_EQ(keys[i], (Key{vk, DigitScanCodes[digit],
+                                static_cast<std::uint8_t>(plain[i]), 0}));
+        EXPECT_EQ(keys[10 + i],
+                  (Key{vk, DigitScanCodes[digit],
+                       static_cast<std::uint8_t>(shifted[i]), Shift}));
+    }
+}
+
 TEST(ConsoleKeyDecoder, StartOfASequenceWaitsForItsRest) {
     KeyDecoder decoder = {};
     const std::uint8_t esc = 0x1B;
