@@ -978,4 +978,148 @@ INSTANTIATE_TEST_SUITE_P(PosixTerminal, RequestTable,
                              return std::string(row.param.id);
                          });
 
+// --- Signals ----------------------------------------------------------------
+// The console's handlers, run by signals that the test sends its own
+// process. Where the handler would raise the signal again for its default
+// action (a stop, the end of the process), that raise gives 0 instead.
+bool in_raw_mode(const termios& modes) {
+    return (modes.c_lflag & (ICANON | ECHO)) == 0 &&
+           (modes.c_lflag & ISIG) != 0 && (modes.c_iflag & IXON) == 0;
+}
+
+bool as_the_shell_left_it(const termios& modes) {
+    const termios shell = shell_modes();
+    return modes.c_lflag == shell.c_lflag && modes.c_iflag == shell.c_iflag &&
+           std::memcmp(modes.c_cc, shell.c_cc, sizeof modes.c_cc) == 0;
+}
+
+class EndingSignal : public TerminalCalls,
+                     public testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, PutsTheTerminalBackThenTakesItsDefaultAction) {
+    const int signal = GetParam();
+    start();
+    ASSERT_TRUE(in_raw_mode(terminal.modes));
+    faults.plan<&SystemCalls::raise>({give(0, FromThenOn)});
+    ASSERT_EQ(::raise(signal), 0);
+    EXPECT_TRUE(as_the_shell_left_it(terminal.modes));
+    EXPECT_EQ(printable(terminal.sent), printable("\x1b>"));
+    EXPECT_EQ(CallFaults::calls<&SystemCalls::raise>(), 1);
+    struct sigaction action = {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    // The process is ending: a continue that comes first takes nothing
+    // again, and nothing more goes out on the way out.
+    terminal.sent.clear();
+    ASSERT_EQ(::raise(SIGCONT), 0);
+    console_restore_terminal();
+    EXPECT_TRUE(as_the_shell_left_it(terminal.modes));
+    EXPECT_EQ(printable(terminal.sent), printable(""));
+}
+
+// The way out of the process (os_exit_process, a fault passed on) puts the
+// terminal back for good.
+TEST_F(TerminalCalls, WayOutPutsTheTerminalBackForGood) {
+    start();
+    ASSERT_TRUE(in_raw_mode(terminal.modes));
+    console_restore_terminal();
+    EXPECT_TRUE(as_the_shell_left_it(terminal.modes));
+    EXPECT_EQ(printable(terminal.sent), printable("\x1b>"));
+    terminal.sent.clear();
+    ASSERT_EQ(::raise(SIGCONT), 0);
+    console_restore_terminal();
+    EXPECT_TRUE(as_the_shell_left_it(terminal.modes));
+    EXPECT_EQ(printable(terminal.sent), printable(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixTerminal, EndingSignal,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& signal) {
+                             return std::string(sigabbrev_np(signal.param));
+                         });
+
+// Twice: the way back from a stop is ready for the next one.
+TEST_F(TerminalCalls, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    start();
+    faults.plan<&SystemCalls::raise>({give(0, FromThenOn)});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        terminal.sent.clear();
+        struct sigaction action = {};
+        ASSERT_EQ(sigaction(SIGTSTP, nullptr, &action), 0);
+        ASSERT_NE(action.sa_handler, SIG_DFL) << "a stop would stop the test";
+        ASSERT_EQ(::raise(SIGTSTP), 0);
+        EXPECT_TRUE(as_the_shell_left_it(terminal.modes));
+        EXPECT_EQ(printable(terminal.sent), printable("\x1b>"));
+        EXPECT_EQ(CallFaults::calls<&SystemCalls::raise>(), round);
+        terminal.sent.clear();
+        ASSERT_EQ(::raise(SIGCONT), 0);
+        EXPECT_TRUE(in_raw_mode(terminal.modes));
+        EXPECT_EQ(printable(terminal.sent), printable("\x1b="));
+    }
+}
+
+// Continued in the background, the job leaves the shell's terminal alone;
+// in the foreground it takes it again. Either way the screen may have
+// changed: the next buffer information asks for the cursor again.
+TEST_F(TerminalCalls, ContinueTakesTheTerminalOnlyInTheForeground) {
+    start();
+    for (const bool foreground : {false, true}) {
+        SCOPED_TRACE(foreground ? "foreground" : "background");
+        // The shell had the terminal meanwhile.
+        terminal.modes = shell_modes();
+        terminal.foreground = foreground;
+        terminal.answer = foreground ? "\x1b[7;1R" : "\x1b[3;5R";
+        forget_calls();
+        ASSERT_EQ(::raise(SIGCONT), 0);
+        EXPECT_EQ(in_raw_mode(terminal.modes), foreground);
+        EXPECT_EQ(terminal.mode_changes, foreground ? 1 : 0);
+        EXPECT_EQ(printable(terminal.sent),
+                  printable(foreground ? "\x1b=" : ""));
+        ConsoleScreenBufferInfo info = {};
+        ASSERT_TRUE(os_get_console_screen_buffer_info(1, &info));
+        EXPECT_EQ(terminal.sent.find(CursorRequest) != std::string::npos,
+                  foreground);
+        EXPECT_EQ(info.cursor_position.x, 0);
+        EXPECT_EQ(info.cursor_position.y, foreground ? 6 : 0);
+    }
+}
+
+// A resize comes as a window size event behind the keys typed before it;
+// the buffer information after it asks for the cursor again, once.
+TEST_F(TerminalCalls, AResizeComesAsASizeEventAndTheCursorIsAskedAgain) {
+    terminal.size = {30, 100, 0, 0};
+    start();
+    terminal.typed = "a";
+    std::uint32_t count = 0;
+    ASSERT_TRUE(os_get_number_of_console_input_events(0, &count));
+    ASSERT_EQ(count, 2u);
+    terminal.size = {20, 60, 0, 0};
+    terminal.answer = "\x1b[6;60R";
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    InputRecord records[4] = {};
+    ASSERT_TRUE(os_read_console_input(0, records, 4, &count));
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(records[0].event_type, KeyEvent);
+    EXPECT_EQ(records[1].event_type, KeyEvent);
+    ASSERT_EQ(records[2].event_type, WindowBufferSizeEvent);
+    ConsoleCoord size = {};
+    std::memcpy(&size, records[2].event.other, sizeof size);
+    EXPECT_EQ(size.x, 60);
+    EXPECT_EQ(size.y, 20);
+    ConsoleScreenBufferInfo info = {};
+    ASSERT_TRUE(os_get_console_screen_buffer_info(1, &info));
+    ASSERT_TRUE(os_get_console_screen_buffer_info(1, &info));
+    EXPECT_EQ(info.size.x, 60);
+    EXPECT_EQ(info.cursor_position.x, 59);
+    EXPECT_EQ(info.cursor_position.y, 5);
+    std::size_t requests = 0;
+    for (std::size_t at = terminal.sent.find(CursorRequest);
+         at != std::string::npos;
+         at = terminal.sent.find(CursorRequest, at + 1)) {
+        ++requests;
+    }
+    EXPECT_EQ(requests, 1u);
+}
+
 }  // namespace
