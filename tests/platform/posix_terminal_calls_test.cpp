@@ -300,7 +300,9 @@ int fake_poll(pollfd* descriptors, nfds_t count, int milliseconds) {
             if ((entry.events & POLLIN) != 0 && !Fake->typed.empty()) {
                 entry.revents |= POLLIN;
             }
-            entry.revents |= static_cast<short>(entry.events & POLLOUT);
+            if ((entry.events & POLLOUT) != 0) {
+                entry.revents |= POLLOUT;
+            }
         }
         ready += entry.revents != 0 ? 1 : 0;
     }
@@ -441,41 +443,43 @@ enum class FirstCall : std::uint8_t { Count, Draw };
 
 struct HangUpRow {
     const char* id;
+    void (*plant)(CallFaults& faults, FakeTerminal& terminal);
     bool keyboard;  // standard input is the terminal
     bool output;    // standard output is; else "CONOUT$" is /dev/tty
-    void (*plant)(CallFaults& faults, FakeTerminal& terminal);
     FirstCall first;
 };
 
 const HangUpRow HangUpRows[] = {
-    {"WaitTellsOfIt", true, true,
-     [](CallFaults&, FakeTerminal& t) { t.hung_up = true; }, FirstCall::Count},
-    {"ReadGivesNothing", true, true,
+    {"WaitTellsOfIt", [](CallFaults&, FakeTerminal& t) { t.hung_up = true; },
+     true, true, FirstCall::Count},
+    {"ReadGivesNothing",
      [](CallFaults& f, FakeTerminal& t) {
          t.typed = "a";
          f.plan<&SystemCalls::read>({give(0)});
      },
-     FirstCall::Count},
-    {"ReadFails", true, true,
+     true, true, FirstCall::Count},
+    {"ReadFails",
      [](CallFaults& f, FakeTerminal& t) {
          t.typed = "a";
          f.plan<&SystemCalls::read>({fail(EIO)});
      },
-     FirstCall::Count},
-    {"SizeFails", true, true,
+     true, true, FirstCall::Count},
+    {"SizeFails",
      [](CallFaults& f, FakeTerminal&) {
          f.plan<&SystemCalls::ioctl>({fail(EIO)});
      },
-     FirstCall::Draw},
-    {"DrawingFails", true, true,
+     true, true, FirstCall::Draw},
+    {"DrawingFails",
      [](CallFaults& f, FakeTerminal&) {
          f.plan<&SystemCalls::write>({shorten(2), fail(EIO)});
      },
+     true, true, FirstCall::Draw},
+    {"ScreenMeetsItWithoutTheKeyboard",
+     [](CallFaults&, FakeTerminal& t) { t.hung_up = true; }, false, true,
      FirstCall::Draw},
-    {"ScreenMeetsItWithoutTheKeyboard", false, true,
-     [](CallFaults&, FakeTerminal& t) { t.hung_up = true; }, FirstCall::Draw},
-    {"ControllingTerminalTellsOfIt", true, false,
-     [](CallFaults&, FakeTerminal& t) { t.hung_up = true; }, FirstCall::Draw},
+    {"ControllingTerminalTellsOfIt",
+     [](CallFaults&, FakeTerminal& t) { t.hung_up = true; }, true, false,
+     FirstCall::Draw},
 };
 
 void PrintTo(const HangUpRow& row, std::ostream* out) {
@@ -681,44 +685,45 @@ INSTANTIATE_TEST_SUITE_P(PosixTerminal, SizeTable, testing::ValuesIn(SizeRows),
 // again.
 struct FindRow {
     const char* id;
+    void (*plant)(CallFaults& faults);
+    OsError error;     // 0: "CONOUT$" opens
     bool output;       // standard output is the terminal
     bool controlling;  // /dev/tty opens it
-    void (*plant)(CallFaults& faults);
-    OsError error;  // 0: "CONOUT$" opens
 };
 
 void no_faults(CallFaults& /*faults*/) {}
 
 const FindRow FindRows[] = {
-    {"OnStandardOutput", true, true, no_faults, 0},
-    {"ControllingTerminal", false, true, no_faults, 0},
-    {"ControllingTerminalAfterSignals", false, true,
-     [](CallFaults& f) { f.plan<&SystemCalls::open>({fail(EINTR, 2)}); }, 0},
-    {"NoTerminalAnywhere", false, false, no_faults, ErrorInvalidHandle},
-    {"ControllingTerminalRefused", false, true,
+    {"OnStandardOutput", no_faults, 0, true, true},
+    {"ControllingTerminal", no_faults, 0, false, true},
+    {"ControllingTerminalAfterSignals",
+     [](CallFaults& f) { f.plan<&SystemCalls::open>({fail(EINTR, 2)}); }, 0,
+     false, true},
+    {"NoTerminalAnywhere", no_faults, ErrorInvalidHandle, false, false},
+    {"ControllingTerminalRefused",
      [](CallFaults& f) { f.plan<&SystemCalls::open>({fail(EACCES)}); },
-     ErrorInvalidHandle},
-    {"UnreadableModes", false, true,
+     ErrorInvalidHandle, false, true},
+    {"UnreadableModes",
      [](CallFaults& f) { f.plan<&SystemCalls::tcgetattr>({fail(EIO)}); },
-     ErrorInvalidHandle},
-    {"UnreadableModesOfStandardOutput", true, true,
+     ErrorInvalidHandle, false, true},
+    {"UnreadableModesOfStandardOutput",
      [](CallFaults& f) { f.plan<&SystemCalls::tcgetattr>({fail(EIO)}); },
-     ErrorInvalidHandle},
+     ErrorInvalidHandle, true, true},
     // The controlling terminal hangs up between its open and its modes.
-    {"ControllingTerminalGoneBeforeItsModes", false, true,
+    {"ControllingTerminalGoneBeforeItsModes",
      [](CallFaults& f) { f.plan<&SystemCalls::ioctl>({fail(EIO)}); },
-     ErrorInvalidHandle},
+     ErrorInvalidHandle, false, true},
     // A kernel that cannot tell which terminal /dev/tty is.
-    {"ControllingTerminalWithoutItsNumber", false, true,
+    {"ControllingTerminalWithoutItsNumber",
      [](CallFaults& f) { f.plan<&SystemCalls::ioctl>({fail(ENOTTY)}); },
-     ErrorInvalidHandle},
+     ErrorInvalidHandle, false, true},
     // The search takes a duplicate of standard output and looks at its
     // access; the duplicate for the new handle finds no descriptor left.
-    {"NoDescriptorLeft", true, true,
+    {"NoDescriptorLeft",
      [](CallFaults& f) {
          f.plan<&SystemCalls::fcntl>({pass(2), fail(EMFILE)});
      },
-     ErrorTooManyOpenFiles},
+     ErrorTooManyOpenFiles, true, true},
 };
 
 void PrintTo(const FindRow& row, std::ostream* out) {
@@ -862,78 +867,78 @@ TEST_F(TerminalCalls, ReadWaitsForTheFirstKey) {
 // long as it lasts.
 struct RequestRow {
     const char* id;
-    bool keyboard;
-    int output_access;
-    bool foreground;
     void (*plant)(CallFaults& faults);
-    bool asked;  // the request reached the terminal
+    int output_access;
     ConsoleCoord cursor;
+    bool keyboard;
+    bool foreground;
+    bool asked;  // the request reached the terminal
     bool hangs_up;
 };
 
 const RequestRow RequestRows[] = {
-    {"Answered", true, O_RDWR, true, no_faults, true, {9, 4}, false},
+    {"Answered", no_faults, O_RDWR, {9, 4}, true, true, true, false},
     {"AnsweredWithoutTheKeyboard",
-     false,
-     O_RDWR,
-     true,
      no_faults,
-     true,
+     O_RDWR,
      {9, 4},
+     false,
+     true,
+     true,
      false},
     {"WriteOnlyOutputReadsTheKeyboard",
-     true,
-     O_WRONLY,
-     true,
      no_faults,
-     true,
+     O_WRONLY,
      {9, 4},
+     true,
+     true,
+     true,
      false},
     {"WriteOnlyOutputWithoutTheKeyboard",
-     false,
-     O_WRONLY,
-     true,
      no_faults,
-     false,
+     O_WRONLY,
      {0, 0},
+     false,
+     true,
+     false,
      false},
-    {"InTheBackground", false, O_RDWR, false, no_faults, false, {0, 0}, false},
+    {"InTheBackground", no_faults, O_RDWR, {0, 0}, false, false, false, false},
     // A terminal that is not the process's controlling one has no
     // foreground to be out of.
     {"NotTheControllingTerminal",
-     false,
-     O_RDWR,
-     false,
      [](CallFaults& f) { f.plan<&SystemCalls::tcgetpgrp>({fail(ENOTTY)}); },
-     true,
+     O_RDWR,
      {9, 4},
+     false,
+     false,
+     true,
      false},
     {"ModesThatCannotBeSet",
-     false,
-     O_RDWR,
-     true,
      [](CallFaults& f) {
          f.plan<&SystemCalls::tcsetattr>({fail(EIO, FromThenOn)});
      },
-     true,
+     O_RDWR,
      {9, 4},
+     false,
+     true,
+     true,
      false},
     {"RequestAfterASignal",
-     false,
-     O_RDWR,
-     true,
      [](CallFaults& f) { f.plan<&SystemCalls::write>({fail(EINTR)}); },
-     true,
+     O_RDWR,
      {9, 4},
+     false,
+     true,
+     true,
      false},
     // The buffer information still comes, with the cursor at 0,0.
     {"RequestMeetsAHangUp",
-     false,
-     O_RDWR,
-     true,
      [](CallFaults& f) { f.plan<&SystemCalls::write>({fail(EIO)}); },
-     false,
+     O_RDWR,
      {0, 0},
+     false,
+     true,
+     false,
      true},
 };
 
