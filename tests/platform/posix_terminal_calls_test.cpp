@@ -339,10 +339,11 @@ int fake_clock_gettime(clockid_t /*clock*/, timespec* now) {
     return 0;
 }
 
+// A pause of part of a millisecond counts as a whole one.
 int fake_nanosleep(const timespec* pause, timespec* /*left*/) {
     const auto milliseconds =
         static_cast<std::uint64_t>(pause->tv_sec) * 1000 +
-        static_cast<std::uint64_t>(pause->tv_nsec) / 1'000'000;
+        (static_cast<std::uint64_t>(pause->tv_nsec) + 999'999) / 1'000'000;
     Fake->now_ms += milliseconds;
     Fake->slept_ms += milliseconds;
     return 0;
