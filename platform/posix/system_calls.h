@@ -7,8 +7,11 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -26,6 +29,19 @@ struct SystemCalls {
     int (*truncate)(const char* path, off_t length);
     ssize_t (*getdents64)(int descriptor, void* buffer, std::size_t size);
     int (*poll)(pollfd* descriptors, nfds_t count, int milliseconds);
+    // The terminal's.
+    int (*ioctl)(int descriptor, unsigned long request, void* argument);
+    int (*isatty)(int descriptor);
+    int (*tcgetattr)(int descriptor, termios* modes);
+    int (*tcsetattr)(int descriptor, int when, const termios* modes);
+    pid_t (*tcgetpgrp)(int descriptor);
+    pid_t (*getpgrp)();
+    int (*sigaction)(int signal, const struct sigaction* action,
+                     struct sigaction* previous);
+    int (*sigprocmask)(int how, const sigset_t* set, sigset_t* previous);
+    int (*raise)(int signal);
+    int (*clock_gettime)(clockid_t clock, timespec* now);
+    int (*nanosleep)(const timespec* pause, timespec* left);
 };
 
 // The table the backend calls through.

@@ -4,8 +4,10 @@
 // fewer bytes; go through and then fail (a close that frees the descriptor
 // and reports an error); or take no descriptor from a limit on. A step is
 // taken once, a number of times or from then on; once the plan is used up
-// the calls go through to the kernel again. The table is the real one again
-// when the CallFaults goes.
+// the calls go through to the kernel again. An entry may also be given a
+// stand-in of the test's own (a fake terminal's, say); a plan laid on it
+// then goes through to the stand-in instead of the kernel. The table is the
+// real one again when the CallFaults goes.
 //
 //     CallFaults faults;
 //     faults.plan<&SystemCalls::write>({fail(EINTR), shorten(1)});
@@ -135,10 +137,14 @@ template <typename Result, typename... Arguments,
 struct PlantedCall<Entry> {
     static inline std::deque<CallStep> steps;
     static inline int calls = 0;
+    // What a step that goes through calls: the entry as the plan found it,
+    // or the kernel's.
+    static inline Result (*under)(Arguments...) = nullptr;
 
     static Result call(Arguments... arguments) {
         ++calls;
-        Result (*const real)(Arguments...) = RealCalls.*Entry;
+        Result (*const real)(Arguments...) =
+            under != nullptr ? under : RealCalls.*Entry;
         if (calls > RunawayCalls) {
             // A retry that never ends fails the test instead of hanging
             // it: the call goes through with errno cleared, which ends a
@@ -203,6 +209,7 @@ struct PlantedCall<Entry> {
     static void reset() {
         steps.clear();
         calls = 0;
+        under = nullptr;
     }
 };
 
@@ -227,10 +234,22 @@ class CallFaults {
     template <auto Entry>
     CallFaults& plan(const std::vector<CallStep>& steps) {
         using Planted = PlantedCall<Entry>;
+        auto* const found = Kernel.*Entry;
+        const bool planted_before = found == &Planted::call;
+        auto* const under = planted_before ? Planted::under : found;
         Planted::reset();
+        Planted::under = under;
         Planted::steps.assign(steps.begin(), steps.end());
         Kernel.*Entry = &Planted::call;
         resets_.push_back(&Planted::reset);
+        return *this;
+    }
+
+    // From now on the entry's calls go to `function`, also those that a
+    // plan laid on it later lets through.
+    template <auto Entry, typename Function>
+    CallFaults& stand_in(Function function) {
+        Kernel.*Entry = function;
         return *this;
     }
 

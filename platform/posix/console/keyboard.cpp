@@ -9,6 +9,7 @@
 
 #include "platform/posix/console/key_decoder.h"
 #include "platform/posix/console/terminal.h"
+#include "platform/posix/system_calls.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constinit std::uint16_t ReportColumn = 0;
 
 std::uint64_t now_ms() {
     timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    Kernel.clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
            static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
 }
@@ -106,7 +107,7 @@ enum class Waited : std::uint8_t { Input, Nothing, Gone };
 // A terminal that hung up is ready for ever with nothing to read.
 Waited wait_for_bytes(int descriptor, int timeout_ms) {
     pollfd ready = {descriptor, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) <= 0) {
+    if (Kernel.poll(&ready, 1, timeout_ms) <= 0) {
         return Waited::Nothing;
     }
     if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -124,7 +125,7 @@ Waited pump(int descriptor, int timeout_ms) {
     if (waited == Waited::Input && key_decoder_room(Decoder) > 0) {
         std::uint8_t bytes[sizeof Decoder.bytes];
         const ssize_t count =
-            read(descriptor, bytes, key_decoder_room(Decoder));
+            Kernel.read(descriptor, bytes, key_decoder_room(Decoder));
         if (count > 0) {
             LastInput = now_ms();
             key_decoder_feed(Decoder, bytes, static_cast<std::uint32_t>(count),
@@ -141,7 +142,7 @@ Waited pump(int descriptor, int timeout_ms) {
 void sleep_ms(std::uint32_t milliseconds) {
     timespec pause = {static_cast<time_t>(milliseconds / 1000),
                       static_cast<long>(milliseconds % 1000) * 1'000'000};
-    nanosleep(&pause, nullptr);
+    Kernel.nanosleep(&pause, nullptr);
 }
 
 bool failed(OsError error) {

@@ -7,6 +7,7 @@
 
 #include "platform/posix/console/glyphs.h"
 #include "platform/posix/console/terminal.h"
+#include "platform/posix/system_calls.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void put_glyph(Output& out, std::uint8_t byte) {
 
 bool terminal_size(int descriptor, ConsoleCoord* size) {
     winsize window = {};
-    if (ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
+    if (Kernel.ioctl(descriptor, TIOCGWINSZ, &window) != 0 && errno == EIO) {
         terminal_hang_up();
         set_last_error(ErrorBrokenPipe);
         return false;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/posix/descriptors.h"
+#include "platform/posix/system_calls.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void put_back(bool for_good) {
     }
     if (terminal.modes_changed != 0) {
         terminal.modes_changed = 0;
-        tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
+        Kernel.tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
     }
     errno = saved_errno;
 }
@@ -78,7 +79,7 @@ void apply_raw() {
     }
     const int saved_errno = errno;
     terminal.modes_changed = 1;
-    tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
+    Kernel.tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
     terminal.keypad_set = 1;
     write_all(terminal.descriptor, KeypadApplication,
               sizeof KeypadApplication - 1);
@@ -90,14 +91,14 @@ void set_handler(int signal, void (*handler)(int)) {
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(signal, &action, nullptr);
+    Kernel.sigaction(signal, &action, nullptr);
 }
 
 // The terminal first, then the signal's own default action.
 void on_ending_signal(int signal) {
     put_back(true);
     set_handler(signal, SIG_DFL);
-    raise(signal);
+    Kernel.raise(signal);
 }
 
 // A stop leaves the terminal as the shell expects it; SIGCONT's handler
@@ -109,10 +110,10 @@ void on_stop_signal(int signal) {
     sigemptyset(&stop);
     sigaddset(&stop, signal);
     const int saved_errno = errno;
-    raise(signal);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    Kernel.raise(signal);
+    Kernel.sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     // Here again after SIGCONT.
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    Kernel.sigprocmask(SIG_BLOCK, &stop, nullptr);
     errno = saved_errno;
     set_handler(signal, on_stop_signal);
 }
@@ -121,8 +122,8 @@ void on_stop_signal(int signal) {
 // from it without being stopped for it. A terminal that is not the
 // controlling one has no foreground group to be in.
 bool in_foreground(int descriptor) {
-    const pid_t foreground = tcgetpgrp(descriptor);
-    return foreground < 0 || foreground == getpgrp();
+    const pid_t foreground = Kernel.tcgetpgrp(descriptor);
+    return foreground < 0 || foreground == Kernel.getpgrp();
 }
 
 // Whatever stopped the process (SIGTSTP, or SIGSTOP, which no handler
@@ -150,9 +151,9 @@ void on_resize_signal(int) {
 // True when the signal is this console's now.
 bool take_over_signal(int signal, void (*handler)(int)) {
     struct sigaction current = {};
-    const bool free_to_take = sigaction(signal, nullptr, &current) == 0 &&
-                              (current.sa_flags & SA_SIGINFO) == 0 &&
-                              current.sa_handler == SIG_DFL;
+    const bool free_to_take =
+        Kernel.sigaction(signal, nullptr, &current) == 0 &&
+        (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
     if (free_to_take) {
         set_handler(signal, handler);
     }
@@ -205,7 +206,7 @@ struct Device {
 
 Device device_of(int descriptor) {
     struct stat status = {};
-    if (descriptor < 0 || fstat(descriptor, &status) != 0 ||
+    if (descriptor < 0 || Kernel.fstat(descriptor, &status) != 0 ||
         !S_ISCHR(status.st_mode)) {
         return {false, false, 0};
     }
@@ -213,7 +214,7 @@ Device device_of(int descriptor) {
         return {true, false, status.st_rdev};
     }
     unsigned int real = 0;
-    if (ioctl(descriptor, TIOCGDEV, &real) != 0) {
+    if (Kernel.ioctl(descriptor, TIOCGDEV, &real) != 0) {
         return {true, errno == EIO, 0};
     }
     return {true, false, static_cast<dev_t>(real)};
@@ -221,8 +222,8 @@ Device device_of(int descriptor) {
 
 // The terminal on standard output, else the controlling terminal.
 int open_own_descriptor() {
-    if (isatty(STDOUT_FILENO) != 0) {
-        return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (Kernel.isatty(STDOUT_FILENO) != 0) {
+        return Kernel.fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     }
     return move_above_standard(
         open_retrying("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -236,15 +237,16 @@ bool find_terminal() {
     const int own = open_own_descriptor();
     Terminal& terminal = TheTerminal;
     const Device device = device_of(own);
-    if (own < 0 || tcgetattr(own, &terminal.saved) != 0 || device.number == 0) {
+    if (own < 0 || Kernel.tcgetattr(own, &terminal.saved) != 0 ||
+        device.number == 0) {
         if (own >= 0) {
-            close(own);
+            Kernel.close(own);
         }
         return false;
     }
     terminal.descriptor = own;
     terminal.device = device.number;
-    terminal.readable = (fcntl(own, F_GETFL) & O_ACCMODE) != O_WRONLY;
+    terminal.readable = (Kernel.fcntl(own, F_GETFL, 0) & O_ACCMODE) != O_WRONLY;
     terminal.keyboard = device_of(STDIN_FILENO).number == terminal.device;
     terminal.raw = raw_mode_of(terminal.saved);
     terminal.raw_wanted = terminal.keyboard ? 1 : 0;
@@ -334,7 +336,7 @@ bool terminal_begin_request() {
         return true;
     }
     terminal.modes_changed = 1;
-    tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
+    Kernel.tcsetattr(terminal.descriptor, TCSANOW, &terminal.raw);
     return true;
 }
 
@@ -342,7 +344,7 @@ void terminal_end_request() {
     Terminal& terminal = TheTerminal;
     if (Found != 0 && terminal.raw_wanted == 0 && terminal.modes_changed != 0) {
         terminal.modes_changed = 0;
-        tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
+        Kernel.tcsetattr(terminal.descriptor, TCSANOW, &terminal.saved);
     }
 }
 
@@ -356,7 +358,8 @@ OsHandle console_open_output() {
         set_last_error(ErrorInvalidHandle);
         return InvalidHandleValue;
     }
-    const int descriptor = fcntl(TheTerminal.descriptor, F_DUPFD_CLOEXEC, 3);
+    const int descriptor =
+        Kernel.fcntl(TheTerminal.descriptor, F_DUPFD_CLOEXEC, 3);
     if (descriptor < 0) {
         set_last_error(windows_error_from_errno(errno));
         return InvalidHandleValue;
