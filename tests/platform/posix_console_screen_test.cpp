@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/system_calls.h"
+#include "tests/support/call_faults.h"
 #include "tests/support/child_process.h"
 #include "tests/support/console_child.h"
 #include "tests/support/console_keys.h"
@@ -514,10 +516,12 @@ TEST(ConsoleOnPty, LongTypeAheadKeepsTheCursorReport) {
     }
 }
 
-// The logic's idle loop on a terminal: its share of one core.
+// The logic's idle loop on a terminal, and how often it woke: each wait and
+// each sleep of the console is one call of the kernel.
 struct IdleReport {
     std::uint64_t loops;
     std::uint64_t elapsed_ms;
+    std::uint64_t wake_ups;
 };
 
 int idle_loop(SideChannels pipes) {
@@ -526,7 +530,9 @@ int idle_loop(SideChannels pipes) {
         setting != nullptr ? std::strtoull(setting, nullptr, 10) : 2000;
     std::uint32_t count = 0;
     os_get_number_of_console_input_events(0, &count);
-    IdleReport result = {0, 0};
+    test_support::CallFaults counted;
+    counted.plan<&SystemCalls::poll>({}).plan<&SystemCalls::nanosleep>({});
+    IdleReport result = {};
     const std::uint64_t start = now_ms();
     while (now_ms() - start < duration) {
         os_pause_for_input(0, 1);
@@ -534,10 +540,16 @@ int idle_loop(SideChannels pipes) {
         ++result.loops;
     }
     result.elapsed_ms = now_ms() - start;
+    result.wake_ups =
+        static_cast<std::uint64_t>(counted.calls<&SystemCalls::poll>() +
+                                   counted.calls<&SystemCalls::nanosleep>());
     pipes.send(result);
     return 0;
 }
 
+// Counted in wake-ups, not processor time, which a loaded machine inflates:
+// a wait cut short only by input (there is none) or its limit cannot wake
+// more often than its limit allows, however slow the machine.
 TEST(ConsoleOnPty, IdleWaitIsCheap) {
     // POSIX_CONSOLE_IDLE_MS may make the loop longer than a report wait.
     ChildPlan plan = on_pty(idle_loop);
@@ -546,18 +558,18 @@ TEST(ConsoleOnPty, IdleWaitIsCheap) {
     ASSERT_TRUE(run.report);
     ASSERT_EQ(describe(run.result), "exit 0");
     const IdleReport& result = *run.report;
-    const double cpu_ms =
-        static_cast<double>(run.result.cpu_time.count()) / 1e3;
-    const double share = cpu_ms / static_cast<double>(result.elapsed_ms);
-    std::printf("idle: %llu loops in %llu ms, %.2f ms of processor (%.2f %%)\n",
+    std::printf("idle: %llu loops, %llu wake-ups in %llu ms\n",
                 static_cast<unsigned long long>(result.loops),
-                static_cast<unsigned long long>(result.elapsed_ms), cpu_ms,
-                share * 100);
+                static_cast<unsigned long long>(result.wake_ups),
+                static_cast<unsigned long long>(result.elapsed_ms));
     // Each pause waits: a loop that spins would make far more rounds.
     EXPECT_LE(result.loops, result.elapsed_ms + 10);
-    // The target is 1 % (the start-up of the child is counted too); a wait
-    // that wakes every millisecond costs about 3 % on a virtual machine.
-    EXPECT_LT(share, 0.02);
+    // The first quarter second answers within a millisecond; then a pause
+    // may take 10 ms. A round looks at the terminal twice, once in its wait
+    // and once for the count. A wait that still woke every millisecond, or
+    // spun inside one pause, would show here.
+    EXPECT_LE(result.wake_ups, 2 * (250 + result.elapsed_ms / 4));
+    EXPECT_GE(result.wake_ups, result.loops);
 }
 
 // Bytes typed at the terminal that nothing has read yet.
