@@ -541,8 +541,8 @@ int idle_loop(SideChannels pipes) {
     }
     result.elapsed_ms = now_ms() - start;
     result.wake_ups =
-        static_cast<std::uint64_t>(counted.calls<&SystemCalls::poll>() +
-                                   counted.calls<&SystemCalls::nanosleep>());
+        static_cast<std::uint64_t>(counted.calls<&SystemCalls::poll>()) +
+        static_cast<std::uint64_t>(counted.calls<&SystemCalls::nanosleep>());
     pipes.send(result);
     return 0;
 }

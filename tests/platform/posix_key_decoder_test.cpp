@@ -303,7 +303,8 @@ TEST(ConsoleKeyDecoder, EveryDigitAndItsShiftedCharacterAreTheDigitsKey) {
     ASSERT_EQ(keys.size(), 20u);
     for (std::size_t i = 0; i < plain.size(); ++i) {
         const int digit = plain[i] - '0';
-        const std::uint16_t vk = static_cast<std::uint16_t>(plain[i]);
+        const auto vk =
+            static_cast<std::uint16_t>(static_cast<unsigned char>(plain[i]));
         EXPECT_EQ(keys[i], (Key{vk, DigitScanCodes[digit],
                                 static_cast<std::uint8_t>(plain[i]), 0}));
         EXPECT_EQ(keys[10 + i],
