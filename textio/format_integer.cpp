@@ -1,14 +1,13 @@
 #include "textio/text_channel.h"
 
 CountedString<11> format_integer(std::int32_t value) {
-    // The one value without a positive counterpart.
-    if (value == INT32_MIN) {
-        return make_counted("-2147483648");
-    }
     std::uint8_t digits[10];
     int count = 0;
-    std::uint32_t magnitude =
-        static_cast<std::uint32_t>(value < 0 ? -value : value);
+    // Negated as an unsigned number, which holds -2147483648's magnitude too.
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        magnitude = 0u - magnitude;
+    }
     do {
         digits[count++] = static_cast<std::uint8_t>('0' + magnitude % 10);
         magnitude /= 10;

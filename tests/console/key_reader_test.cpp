@@ -1,3 +1,4 @@
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
                 type('z');
             },
             {'z'}},
+        KeyScriptCase{"AnEventOfAnotherKindIsNoKeyWhateverItHolds",
+                      [] {
+                          // A click with Scroll Lock on and right Ctrl and both
+                          // Alt keys held: its fields, read as a key event's,
+                          // are a press of Home.
+                          constexpr std::uint32_t Held =
+                              ScrollLockOn | RightCtrlPressed | LeftAltPressed |
+                              RightAltPressed;
+                          static_assert(Held == ScanHome);
+                          const std::uint32_t fields[] = {
+                              1,  // column 1 of row 0
+                              1,  // the left button
+                              Held, 0};
+                          InputRecord click = {};
+                          click.event_type = MouseEvent;
+                          std::memcpy(click.event.other, fields, sizeof fields);
+                          model::push_event(click);
+                          type('z');
+                      },
+                      {'z'}},
         KeyScriptCase{"AKeyOfNoKeyIsDroppedAndTheNextKeyCounts",
                       [] {
                           press(NoKey);

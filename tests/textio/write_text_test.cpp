@@ -24,8 +24,8 @@ TEST_P(FormatInteger, WritesDecimalWithoutBlanks) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatInteger,
     testing::Values(FormatCase{0, "0"}, FormatCase{7, "7"},
-                    FormatCase{-5, "-5"}, FormatCase{10, "10"},
-                    FormatCase{-100, "-100"},
+                    FormatCase{-5, "-5"}, FormatCase{-1, "-1"},
+                    FormatCase{10, "10"}, FormatCase{-100, "-100"},
                     FormatCase{1410065408, "1410065408"},
                     FormatCase{INT32_MAX, "2147483647"},
                     FormatCase{INT32_MIN, "-2147483648"},
