@@ -10,8 +10,9 @@
 //              key reader left nothing in the queue;
 //   known-count
 //              the count of waiting events as the backend answers it while
-//              this process takes them one by one; exits with 0, or with the
-//              number of the first answer that was wrong;
+//              this process takes them one by one; exits with 0, with the
+//              number of the first answer that was wrong, or with 97 when a
+//              read failed or took nothing;
 //   screen     the screen calls on its console's buffer: cells written one
 //              by one, the cursor set, and each removal of a row that the
 //              screen writer may ask (the top row, an inner one, the last
@@ -48,6 +49,7 @@ namespace {
 // Exit code of a run that its mode did not end as planned.
 constexpr std::uint8_t Missed = 99;
 constexpr std::uint8_t LeftBehind = 98;
+constexpr std::uint8_t ReadFailed = 97;
 
 constexpr win32::Dword CtrlCEvent = 0;
 
@@ -127,10 +129,14 @@ std::uint32_t waiting_count() {
     return waiting;
 }
 
+// A read that fails or takes nothing ends the run.
 void take_one() {
     InputRecord record = {};
     std::uint32_t taken = 0;
-    os_read_console_input(StdInput.handle, &record, 1, &taken);
+    if (!os_read_console_input(StdInput.handle, &record, 1, &taken) ||
+        taken != 1) {
+        halt_program(ReadFailed);
+    }
 }
 
 // The count is never more than is waiting, and once the events it knew of
@@ -159,6 +165,10 @@ void take_one() {
     take_one();
     take_one();
     expect(0);
+    // One taken while none was known: the count is asked afresh.
+    write_input(three, 2);
+    take_one();
+    expect(1);
     halt_program(0);
 }
 
