@@ -31,27 +31,24 @@ bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
 }
 
 // The screen writer removes a row by moving the rows below it up by one,
-// within a clip that is the moved block itself. Wine refuses the
-// destination above the clip's top that this asks (row -1 for the top row of
-// the buffer), which Windows accepts: the block's top row lands outside the
-// clip and changes nothing there, so it is dropped and the destination
-// starts at the clip's top instead, for the same effect. A block one row
-// high leaves nothing to move, and Wine refuses any destination outside the
-// buffer as well: the row is only vacated, so it is filled cell by cell.
+// within a clip that is the moved block itself, to one row up. Wine refuses
+// that destination above the clip's top (row -1 for the top row of the
+// buffer), which Windows accepts: the block's top row lands outside the clip
+// and changes nothing there, so it is dropped and the rest moves to the
+// clip's top, for the same effect. A block one row high leaves nothing to
+// move, and Wine refuses any destination outside the buffer as well: the row
+// is only vacated, so it is filled cell by cell.
 bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
                                      const ConsoleRect* clip,
                                      ConsoleCoord destination,
                                      const ConsoleCell* fill) {
     const win32::Handle handle = win32::handle_of(output);
-    ConsoleRect moved = *source;
-    if (destination.y < clip->top) {
-        moved.top =
-            static_cast<std::int16_t>(moved.top + clip->top - destination.y);
-        destination.y = clip->top;
-    }
-    if (moved.top <= moved.bottom) {
-        return ScrollConsoleScreenBufferA(handle, &moved, clip, destination,
-                                          fill) != 0;
+    if (source->top < source->bottom) {
+        const ConsoleRect moved = {source->left,
+                                   static_cast<std::int16_t>(source->top + 1),
+                                   source->right, source->bottom};
+        return ScrollConsoleScreenBufferA(
+                   handle, &moved, clip, {destination.x, clip->top}, fill) != 0;
     }
     bool filled = true;
     for (std::int16_t x = source->left; x <= source->right; ++x) {

@@ -13,14 +13,12 @@ long __stdcall call_installed_filter(FaultPointers* pointers) {
 
 }  // namespace
 
+// Without a filter the system's own is put back, and the one kept here is
+// no longer called.
 void os_set_unhandled_exception_filter(FaultFilter filter) {
-    if (filter == nullptr) {
-        SetUnhandledExceptionFilter(nullptr);
-        InstalledFilter = nullptr;
-        return;
-    }
     InstalledFilter = filter;
-    SetUnhandledExceptionFilter(call_installed_filter);
+    SetUnhandledExceptionFilter(filter != nullptr ? call_installed_filter
+                                                  : nullptr);
 }
 
 std::uint32_t fault_exception_code(const FaultPointers* pointers) {

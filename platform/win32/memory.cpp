@@ -16,12 +16,14 @@ void* memmove(void* destination, const void* source, std::size_t count) {
     void* d = destination;
     const auto from = reinterpret_cast<std::uintptr_t>(source);
     const auto to = reinterpret_cast<std::uintptr_t>(destination);
-    if (to <= from || to - from >= count) {
+    // From the bottom up unless the destination starts inside the source;
+    // below the source, the difference wraps round past any count.
+    if (to - from >= count) {
         asm volatile("rep movsb"
                      : "+D"(d), "+S"(source), "+c"(count)
                      :
                      : "memory");
-    } else if (count != 0) {
+    } else {
         // Overlapping with the destination above: copy from the top down.
         d = static_cast<char*>(destination) + count - 1;
         source = static_cast<const char*>(source) + count - 1;

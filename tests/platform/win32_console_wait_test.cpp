@@ -83,6 +83,9 @@ TEST(Win32ConsoleWait, ProbeRuns) {
         // The count answered from what the console said before, less what
         // was taken since.
         {"known-count", 0},
+        // The screen calls' answers, and the rows after each removal of a
+        // row: 0, or the number of the first check that failed.
+        {"screen", 0},
     };
     for (const Case& c : cases) {
         const ProbeRun run = run_probe(c.mode);
