@@ -14,7 +14,6 @@ struct CountedString {
 
     constexpr int length() const { return bytes[0]; }
     constexpr const std::uint8_t* text() const { return bytes + 1; }
-    constexpr std::uint8_t* text() { return bytes + 1; }
     // Character at 1-based position.
     constexpr std::uint8_t at(int position) const { return bytes[position]; }
 };
