@@ -174,7 +174,7 @@ void BM_ChannelLines(benchmark::State& state, Lines kind) {
     CountedString<255> name{};
     const std::size_t name_length = std::strlen(file.path);
     name.bytes[0] = static_cast<std::uint8_t>(name_length);
-    std::memcpy(name.text(), file.path, name_length);
+    std::memcpy(name.bytes + 1, file.path, name_length);
 
     static TextChannel channel;
     CountedString<255> line{};
@@ -249,7 +249,7 @@ void BM_BareReadsFindingLines(benchmark::State& state, Lines kind) {
                     line_feed != nullptr ? line_feed : end;
                 const int part =
                     std::min(static_cast<int>(stop - at), 255 - length);
-                std::memcpy(line.text() + length, at,
+                std::memcpy(line.bytes + 1 + length, at,
                             static_cast<std::size_t>(part));
                 length += part;
                 if (line_feed == nullptr) {

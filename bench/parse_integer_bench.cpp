@@ -94,7 +94,7 @@ FieldTable make_table(const FieldTexts& texts, int base) {
         const char* text = texts[i];
         const std::size_t length = std::strlen(text);
         field.counted.bytes[0] = static_cast<std::uint8_t>(length);
-        std::memcpy(field.counted.text(), text, length);
+        std::memcpy(field.counted.bytes + 1, text, length);
         field.text = text;
         field.digits = text + std::strspn(text, " \t");
         field.digits_end = text + length;

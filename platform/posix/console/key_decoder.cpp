@@ -156,10 +156,7 @@ std::uint32_t modifier_state(std::uint32_t parameter) {
         return 0;
     }
     const std::uint32_t bits = parameter - 1;
-    std::uint32_t state = 0;
-    if ((bits & 1) != 0) {
-        state |= ShiftPressed;
-    }
+    std::uint32_t state = (bits & 1) != 0 ? ShiftPressed : 0;
     if ((bits & (2 | 8)) != 0) {
         state |= LeftAltPressed;
     }
@@ -283,11 +280,8 @@ struct Parameters {
 
 Parameters parse_parameters(const std::uint8_t* bytes, std::uint32_t first,
                             std::uint32_t final_index) {
-    Parameters parameters = {{}, 0, true};
-    if (first == final_index) {
-        return parameters;
-    }
-    parameters.count = 1;
+    // No parameter at all reads as one empty one, which is 0.
+    Parameters parameters = {{}, 1, true};
     for (std::uint32_t i = first; i < final_index; ++i) {
         const std::uint8_t byte = bytes[i];
         if (byte >= '0' && byte <= '9') {
