@@ -297,6 +297,7 @@ Parameters parse_parameters(const std::uint8_t* bytes, std::uint32_t first,
 }
 
 // The key after an ESC, which stands for Alt.
+// An incomplete parse stays one: its length is not read.
 Parse with_alt(Parse parse) {
     parse.length += 1;
     if (parse.status == Status::Key) {
@@ -447,17 +448,13 @@ Parse parse_front(const std::uint8_t* bytes, std::uint32_t count,
         if (bytes[2] == '[' || bytes[2] == 'O') {
             const Parse inner =
                 parse_front(bytes + 1, count - 1, awaiting_report);
-            if (inner.status == Status::Incomplete) {
-                return inner;
-            }
             if (inner.status != Status::Report) {
                 return with_alt(inner);
             }
         }
         return key(1, VkEscape, ScanEscape, Esc, 0);
     }
-    const Parse inner = plain_key(bytes + 1, count - 1);
-    return inner.status == Status::Incomplete ? inner : with_alt(inner);
+    return with_alt(plain_key(bytes + 1, count - 1));
 }
 
 // The start of a sequence whose rest did not come in time.
