@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/console/key_decoder.h"
 #include "platform/posix/console/terminal.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/system_calls.h"
@@ -858,6 +859,23 @@ TEST_F(TerminalCalls, ReadWaitsForTheFirstKey) {
     EXPECT_EQ(records[0].event.key.character, 'q');
     EXPECT_EQ(records[0].event.key.key_down, 1);
     EXPECT_EQ(records[1].event.key.key_down, 0);
+}
+
+// A lone ESC may start a sequence: the wait for a key gives it as the Esc key
+// once a sequence's rest would have come, and not later.
+TEST_F(TerminalCalls, ALoneEscIsTheEscKeyWhenItsWaitIsOver) {
+    // Late in a second, so that the wait crosses into the next one.
+    terminal.now_ms = 1'000'990;
+    start();
+    const std::uint64_t typed_at = terminal.now_ms;
+    terminal.typed = "\x1b";
+    InputRecord records[2] = {};
+    std::uint32_t count = 0;
+    ASSERT_TRUE(os_read_console_input(0, records, 2, &count));
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(records[0].event.key.virtual_key_code, VkEscape);
+    EXPECT_EQ(records[0].event.key.key_down, 1);
+    EXPECT_EQ(terminal.now_ms - typed_at, EscapeWaitMs);
 }
 
 // --- The cursor position request -------------------------------------------
