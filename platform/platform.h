@@ -3,6 +3,8 @@
 // codes from os_get_last_error). One implementation per backend is chosen at
 // link time: platform/win32 (kernel32), platform/posix (real files on Linux)
 // and platform/model (in memory, for tests). Logic includes no other OS header.
+// A pointer that a call writes through must point somewhere, as Windows
+// requires of its own calls.
 #pragma once
 
 #include <cstdint>
