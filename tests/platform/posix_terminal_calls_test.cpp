@@ -510,6 +510,9 @@ TEST_P(HangUpTable, EndsTheConsoleWithoutTouchingTheTerminal) {
                     : draw_cell(screen, 'x', 1, 1));
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.error, ErrorBrokenPipe);
+    if (terminal.hung_up) {
+        EXPECT_EQ(terminal.reads, 0) << "a read after the wait told of it";
+    }
 
     const int touched = terminal.touches();
     const OsError input_error =
