@@ -345,7 +345,8 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
 // console's one reader).
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count);
-// Removes up to `length` waiting events (never waits when one is waiting).
+// Removes up to `length` (at least 1) waiting events (never waits when one
+// is waiting).
 // A window size event tells that the screen buffer changed under the
 // program, its size or its cursor: Windows queues one only in the input
 // mode ENABLE_WINDOW_INPUT, which nothing here sets; the POSIX console

@@ -441,7 +441,7 @@ std::string printable(const std::string& bytes) {
 // nothing is sent, no mode set, nothing read or waited on, also on the way
 // out; the pause still pauses. While standard input is no terminal, the
 // input calls fail with 6 as before.
-enum class FirstCall : std::uint8_t { Count, Draw };
+enum class FirstCall : std::uint8_t { Count, Read, Draw };
 
 struct HangUpRow {
     const char* id;
@@ -466,6 +466,8 @@ const HangUpRow HangUpRows[] = {
          f.plan<&SystemCalls::read>({fail(EIO)});
      },
      true, true, FirstCall::Count},
+    {"ReadWaitsIntoIt", [](CallFaults&, FakeTerminal& t) { t.hung_up = true; },
+     true, true, FirstCall::Read},
     {"SizeFails",
      [](CallFaults& f, FakeTerminal&) {
          f.plan<&SystemCalls::ioctl>({fail(EIO)});
@@ -504,9 +506,12 @@ TEST_P(HangUpTable, EndsTheConsoleWithoutTouchingTheTerminal) {
     // An error left over from an earlier interrupted call.
     errno = EINTR;
     std::uint32_t count = 0;
+    InputRecord read = {};
     const Outcome first =
         outcome(row.first == FirstCall::Count
                     ? os_get_number_of_console_input_events(0, &count)
+                : row.first == FirstCall::Read
+                    ? os_read_console_input(0, &read, 1, &count)
                     : draw_cell(screen, 'x', 1, 1));
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.error, ErrorBrokenPipe);

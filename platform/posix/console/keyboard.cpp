@@ -172,9 +172,6 @@ bool os_read_console_input(OsHandle input, InputRecord* records,
     if (terminal.error != 0) {
         return failed(terminal.error);
     }
-    if (length == 0) {
-        return true;
-    }
     // As ReadConsoleInput: wait for one event when none is there.
     Waited waited = pump(terminal.descriptor, 0);
     while (QueueCount == 0 && waited != Waited::Gone) {
