@@ -344,6 +344,9 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
 bool os_get_number_of_console_input_events(OsHandle input,
                                            std::uint32_t* count);
 // Removes up to `length` waiting events (never waits when one is waiting).
+// `records` has room for `length`, at least 1, and `count` is never null:
+// the key reader takes one event at a time, after a count above 0, and a
+// backend need not check either.
 // A window size event tells that the screen buffer changed under the
 // program, its size or its cursor: Windows queues one only in the input
 // mode ENABLE_WINDOW_INPUT, which nothing here sets; the POSIX console

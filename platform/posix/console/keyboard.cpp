@@ -170,18 +170,10 @@ bool os_get_number_of_console_input_events(OsHandle input,
 
 bool os_read_console_input(OsHandle input, InputRecord* records,
                            std::uint32_t length, std::uint32_t* count) {
-    if (count != nullptr) {
-        *count = 0;
-    }
+    *count = 0;
     const TerminalHandle terminal = terminal_input(input);
     if (terminal.error != 0) {
         return failed(terminal.error);
-    }
-    if (records == nullptr || count == nullptr) {
-        return failed(ErrorInvalidParameter);
-    }
-    if (length == 0) {
-        return true;
     }
     // As ReadConsoleInput: wait for one event when none is there.
     Waited waited = pump(terminal.descriptor, 0);
