@@ -78,8 +78,9 @@ TEST(ConsoleOnPty, BufferInfoIsTheTerminalSizeAndReportedCursor) {
     EXPECT_NE(run.result.terminal.find("\x1b[6n"), std::string::npos);
 }
 
-// A terminal that tells no size is 80 by 25; a reported place beyond the
-// screen is its last column or row.
+// A terminal that tells no size is 80 by 25, one too large for a console is
+// cut to its most; a reported place beyond the screen is its last column or
+// row.
 TEST(ConsoleOnPty, BufferInfoOfOddSizesAndPlaces) {
     const struct {
         const char* report;
@@ -94,6 +95,9 @@ TEST(ConsoleOnPty, BufferInfoOfOddSizesAndPlaces) {
         {"\x1b[2;3R", 100, 0, {80, 25}, {2, 1}},
         {"\x1b[2;3R", 1, 30, {1, 30}, {0, 1}},
         {"\x1b[2;3R", 100, 1, {100, 1}, {2, 0}},
+        // A pseudo-terminal takes any size: a console's is at most 32767.
+        {"\x1b[2;3R", 32768, 30, {0x7FFF, 30}, {2, 1}},
+        {"\x1b[2;3R", 40000, 40000, {0x7FFF, 0x7FFF}, {2, 1}},
     };
     for (const auto& c : cases) {
         const auto run = report_of<InfoReport>(
