@@ -25,6 +25,7 @@ constexpr WindowsFact WindowsFacts[] = {
     {"the Alt key's scan code", ScanAlt, 0x38},
     {"the keypad's - key's scan code", ScanKeypadMinus, 0x4A},
     {"the keypad's + key's scan code", ScanKeypadPlus, 0x4E},
+    {"the keypad's 5 key's scan code", ScanKeypad5, 0x4C},
 };
 
 TEST(WindowsFacts, OurValuesAreWindowsOwn) {
