@@ -263,7 +263,6 @@ inline constexpr std::uint16_t ScanTab = 15;
 inline constexpr std::uint16_t ScanLeftBracket = 26;
 inline constexpr std::uint16_t ScanRightBracket = 27;
 inline constexpr std::uint16_t ScanEnter = 28;  // the keypad's Enter too
-inline constexpr std::uint16_t ScanControl = 29;
 inline constexpr std::uint16_t ScanSemicolon = 39;
 inline constexpr std::uint16_t ScanQuote = 40;
 inline constexpr std::uint16_t ScanBackquote = 41;

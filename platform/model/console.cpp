@@ -59,22 +59,28 @@ bool is_row_removal(const Console& console, const ConsoleRect& source,
            destination.y == source.top - 1 && stored(fill).character == ' ';
 }
 
-bool is_screen_buffer(OsHandle handle) {
-    World& w = world();
-    if (!w.console.present) {
-        return false;
-    }
-    if (w.console_outputs.count(handle) != 0) {
-        return true;
-    }
-    const StdStream* stream = find_std(handle);
-    return stream != nullptr && stream->console && !stream->closed &&
-           stream != &w.streams[static_cast<int>(model::Std::Input)];
-}
-
 bool fail(const CallStart& call, OsError error) {
     fail_call(call, error);
     return false;
+}
+
+// Whether `handle` reaches the screen buffer with `access`, else the call
+// failed: a handle opened on CONOUT$ has only the access it asked for, as
+// Windows checks it call by call; the standard handles have both.
+bool reach_screen_buffer(const CallStart& call, OsHandle handle,
+                         std::uint32_t access) {
+    World& w = world();
+    if (!w.console.present) {
+        return fail(call, ErrorInvalidHandle);
+    }
+    const auto opened = w.console_outputs.find(handle);
+    if (opened != w.console_outputs.end()) {
+        return (opened->second & access) != 0 || fail(call, ErrorAccessDenied);
+    }
+    const StdStream* stream = find_std(handle);
+    return (stream != nullptr && stream->console && !stream->closed &&
+            stream != &w.streams[static_cast<int>(model::Std::Input)]) ||
+           fail(call, ErrorInvalidHandle);
 }
 
 void check_inside(int x, int y, const char* control) {
@@ -179,15 +185,25 @@ bool is_console_output_name(const char* name) {
     return name != nullptr && same_name_ignoring_case(name, ConsoleOutputName);
 }
 
-OsHandle open_console_output(const CallStart& call) {
+OsHandle open_console_output(const CallStart& call, std::uint32_t access,
+                             std::uint32_t share_mode) {
     World& w = world();
     if (!w.console.present) {
         fail_call(call, ErrorInvalidHandle);
         return InvalidHandleValue;
     }
+    // The console keeps its buffer open for reading and writing (the
+    // handles it gave out when it was made), so an open that asks either
+    // shares both.
+    const std::uint32_t both = FileShareRead | FileShareWrite;
+    if ((access & (GenericRead | GenericWrite)) != 0 &&
+        (share_mode & both) != both) {
+        fail_call(call, ErrorSharingViolation);
+        return InvalidHandleValue;
+    }
     const OsHandle handle = w.next_handle;
     w.next_handle += 4;
-    w.console_outputs.insert(handle);
+    w.console_outputs.emplace(handle, access);
     call_entry(call).handle = handle;
     return handle;
 }
@@ -211,8 +227,8 @@ bool os_get_console_screen_buffer_info(OsHandle output,
         misuse("GetConsoleScreenBufferInfo needs a record");
     }
     return unless_faulted(call, false, [&] {
-        if (!is_screen_buffer(output)) {
-            return fail(call, ErrorInvalidHandle);
+        if (!reach_screen_buffer(call, output, GenericRead)) {
+            return false;
         }
         const Console& console = world().console;
         const auto width = static_cast<std::int16_t>(console.width);
@@ -235,8 +251,8 @@ bool os_write_console_output(OsHandle output, const ConsoleCell* cells,
     }
     const CallStart call = start_call(Op::WriteConsoleOutput, output);
     return unless_faulted(call, false, [&] {
-        if (!is_screen_buffer(output)) {
-            return fail(call, ErrorInvalidHandle);
+        if (!reach_screen_buffer(call, output, GenericWrite)) {
+            return false;
         }
         Console& console = world().console;
         if (!is_one_cell(console, size, origin, *region)) {
@@ -256,8 +272,8 @@ bool os_set_console_cursor_position(OsHandle output, ConsoleCoord position) {
     const CallStart call =
         start_call(Op::SetConsoleCursorPosition, output, packed);
     return unless_faulted(call, false, [&] {
-        if (!is_screen_buffer(output)) {
-            return fail(call, ErrorInvalidHandle);
+        if (!reach_screen_buffer(call, output, GenericRead)) {
+            return false;
         }
         Console& console = world().console;
         if (!inside(console, position.x, position.y)) {
@@ -277,8 +293,8 @@ bool os_scroll_console_screen_buffer(OsHandle output, const ConsoleRect* source,
     }
     const CallStart call = start_call(Op::ScrollConsoleScreenBuffer, output);
     return unless_faulted(call, false, [&] {
-        if (!is_screen_buffer(output)) {
-            return fail(call, ErrorInvalidHandle);
+        if (!reach_screen_buffer(call, output, GenericRead)) {
+            return false;
         }
         Console& console = world().console;
         if (!is_row_removal(console, *source, clip, destination, *fill)) {

@@ -202,6 +202,11 @@ std::uint32_t run(void (*entry)());
 
 // The console. After reset() the process has none: CONOUT$ cannot be opened
 // and no handle is a screen buffer or console input.
+// A handle opened on CONOUT$ has the access it asked for: the buffer's
+// information, the cursor and a scroll need GenericRead, a write
+// GenericWrite, else ErrorAccessDenied. The console holds its buffer open
+// for reading and writing, so an open that asks access and does not share
+// both fails with ErrorSharingViolation.
 // WriteConsoleOutput and ScrollConsoleScreenBuffer take only the shapes
 // that platform.h gives for them (the screen writer's one cell and one
 // scroll); any other fails with ErrorInvalidParameter and changes nothing.

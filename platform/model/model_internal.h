@@ -103,7 +103,8 @@ struct World {
     FaultFilter filter = nullptr;
 
     Console console;
-    std::set<OsHandle> console_outputs;  // handles opened on CONOUT$
+    // Handles opened on CONOUT$, each with the access it was opened with.
+    std::map<OsHandle, std::uint32_t> console_outputs;
 };
 
 World& world();
@@ -151,10 +152,11 @@ Result unless_faulted(const CallStart& call, Result failure, Serve serve) {
 // The standard stream behind `handle`, or nullptr for any other value.
 StdStream* find_std(OsHandle handle);
 
-// CONOUT$ for os_create_file: a handle, or InvalidHandleValue with the
-// call failed.
+// CONOUT$ for os_create_file: a handle with `access`, or InvalidHandleValue
+// with the call failed.
 bool is_console_output_name(const char* name);
-OsHandle open_console_output(const CallStart& call);
+OsHandle open_console_output(const CallStart& call, std::uint32_t access,
+                             std::uint32_t share_mode);
 // True when `handle` was opened on CONOUT$ (closing forgets it).
 bool is_console_output_handle(OsHandle handle);
 bool close_console_output(OsHandle handle);

@@ -328,7 +328,7 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
                                       0, name != nullptr ? name : "");
     return unless_faulted(call, InvalidHandleValue, [&] {
         if (is_console_output_name(name)) {
-            return open_console_output(call);
+            return open_console_output(call, access, share_mode);
         }
         World& w = world();
         std::string key;

@@ -137,6 +137,74 @@ TEST_F(ConsoleTest, ConoutIsTheScreenBufferNotAFile) {
     EXPECT_EQ(os_get_last_error(), ErrorFileNotFound);
 }
 
+// A CONOUT$ handle does what its access allows, call by call, as on
+// Windows: the buffer's information, the cursor and a scroll read the
+// buffer, a cell's write writes it. The console holds its buffer open for
+// reading and writing, so an open that asks access must share both.
+struct ConoutAccessCase {
+    const char* what;
+    std::uint32_t access;
+    std::uint32_t share;
+    OsError open_error;  // 0: the open succeeds
+    bool reads;
+    bool writes;
+};
+
+constexpr std::uint32_t ReadWrite = GenericRead | GenericWrite;
+constexpr std::uint32_t ShareBoth = FileShareRead | FileShareWrite;
+
+constexpr ConoutAccessCase ConoutAccessCases[] = {
+    {"read and write", ReadWrite, ShareBoth, 0, true, true},
+    {"read only", GenericRead, ShareBoth, 0, true, false},
+    {"write only", GenericWrite, ShareBoth, 0, false, true},
+    {"no access", 0, ShareBoth, 0, false, false},
+    {"no access, no sharing", 0, FileShareNone, 0, false, false},
+    {"no sharing", ReadWrite, FileShareNone, ErrorSharingViolation, false,
+     false},
+    {"no write sharing", ReadWrite, FileShareRead, ErrorSharingViolation, false,
+     false},
+    {"no read sharing", GenericRead, FileShareWrite, ErrorSharingViolation,
+     false, false},
+};
+
+TEST_F(ConsoleTest, ConoutHandlesDoWhatTheirAccessAllows) {
+    for (const ConoutAccessCase& c : ConoutAccessCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const OsHandle conout = os_create_file(
+            ConsoleOutputName, c.access, c.share, nullptr, OpenExisting, 0);
+        if (c.open_error != 0) {
+            EXPECT_EQ(conout, InvalidHandleValue);
+            EXPECT_EQ(os_get_last_error(), c.open_error);
+            continue;
+        }
+        ASSERT_NE(conout, InvalidHandleValue);
+        const OsError read_error = c.reads ? 0 : ErrorAccessDenied;
+        const OsError write_error = c.writes ? 0 : ErrorAccessDenied;
+        const auto outcome = [](bool succeeded) {
+            return succeeded ? OsError{0} : os_get_last_error();
+        };
+        ConsoleScreenBufferInfo info = {};
+        EXPECT_EQ(outcome(os_get_console_screen_buffer_info(conout, &info)),
+                  read_error);
+        EXPECT_EQ(outcome(os_set_console_cursor_position(conout, {2, 3})),
+                  read_error);
+        const ConsoleRect rows = {0, 0, Width - 1, Height - 1};
+        const ConsoleCell blank = {' ', Plain};
+        EXPECT_EQ(outcome(os_scroll_console_screen_buffer(conout, &rows, &rows,
+                                                          {0, -1}, &blank)),
+                  read_error);
+        const ConsoleCell cell = {'#', Plain};
+        ConsoleRect region = {0, 0, 0, 0};
+        EXPECT_EQ(outcome(os_write_console_output(conout, &cell, {1, 1}, {0, 0},
+                                                  &region)),
+                  write_error);
+        EXPECT_EQ(model::console_row(0)[0], c.writes ? '#' : ' ');
+        EXPECT_EQ(model::console_cursor().x, c.reads ? 2 : 1);
+        EXPECT_TRUE(os_close_handle(conout));
+    }
+}
+
 struct OneCellCase {
     const char* what;
     ConsoleCoord at;
