@@ -869,6 +869,21 @@ TEST_F(TerminalCalls, ReadWaitsForTheFirstKey) {
     EXPECT_EQ(records[1].event.key.key_down, 0);
 }
 
+// A place outside the screen, on either side, is refused as Windows refuses
+// it, and nothing reaches the terminal.
+TEST_F(TerminalCalls, CursorOutsideTheScreenIsRefused) {
+    start();
+    const ConsoleCoord outside[] = {{80, 0}, {0, 24}, {-1, 0}, {0, -1}};
+    for (const ConsoleCoord at : outside) {
+        SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+        EXPECT_FALSE(os_set_console_cursor_position(1, at));
+        EXPECT_EQ(os_get_last_error(), ErrorInvalidParameter);
+    }
+    EXPECT_EQ(terminal.sent, "");
+    EXPECT_TRUE(os_set_console_cursor_position(1, {79, 23}));
+    EXPECT_NE(terminal.sent, "");
+}
+
 // A lone ESC may start a sequence: the wait for a key gives it as the Esc key
 // once a sequence's rest would have come, and not later.
 TEST_F(TerminalCalls, ALoneEscIsTheEscKeyWhenItsWaitIsOver) {

@@ -152,9 +152,6 @@ bool os_get_console_screen_buffer_info(OsHandle output,
     if (!screen_of(output, &descriptor, &size)) {
         return false;
     }
-    if (info == nullptr) {
-        return invalid_parameter();
-    }
     const std::uint32_t changes = terminal_screen_changes();
     if (!CursorKnown || changes != SeenChanges) {
         ConsoleCoord found = {};
