@@ -243,6 +243,12 @@ void remove_row(Checks& checks, OsHandle output, ConsoleCoord size,
     // A block of two rows, and of one, as in a window that low.
     remove_row(checks, output, size, 3, "abce ");
     remove_row(checks, output, size, 4, "abcd ");
+    // On a handle that is no screen buffer's, a one-row removal fails as its
+    // cell writes do.
+    const ConsoleRect bottom = {0, 4, static_cast<std::int16_t>(size.x - 1), 4};
+    const ConsoleCell blank = {' ', 0x07};
+    checks.expect(!os_scroll_console_screen_buffer(StdInput.handle, &bottom,
+                                                   &bottom, {0, 3}, &blank));
     // The cursor moves within the buffer; outside it the call fails.
     checks.expect(os_set_console_cursor_position(output, {1, 2}));
     checks.expect(os_get_console_screen_buffer_info(output, &info) &&
