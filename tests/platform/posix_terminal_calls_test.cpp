@@ -869,6 +869,21 @@ TEST_F(TerminalCalls, ReadWaitsForTheFirstKey) {
     EXPECT_EQ(records[1].event.key.key_down, 0);
 }
 
+// Raw mode turns off what would cook the keys and leaves every other mode
+// of the user's as it was (an 8-bit terminal's input, say).
+TEST_F(TerminalCalls, RawModeChangesOnlyTheModesItNeeds) {
+    terminal.modes.c_iflag |= IUTF8 | IMAXBEL | BRKINT;
+    terminal.modes.c_lflag |= ECHOCTL | ECHOKE | TOSTOP;
+    const termios shell = terminal.modes;
+    start();
+    EXPECT_EQ(terminal.modes.c_iflag,
+              static_cast<tcflag_t>(IUTF8 | IMAXBEL | BRKINT));
+    EXPECT_EQ(terminal.modes.c_lflag,
+              static_cast<tcflag_t>(ISIG | ECHOCTL | ECHOKE | TOSTOP));
+    EXPECT_EQ(terminal.modes.c_oflag, shell.c_oflag);
+    EXPECT_EQ(terminal.modes.c_cflag, shell.c_cflag);
+}
+
 // A place outside the screen, on either side, is refused as Windows refuses
 // it, and nothing reaches the terminal.
 TEST_F(TerminalCalls, CursorOutsideTheScreenIsRefused) {
