@@ -206,8 +206,8 @@ struct Device {
 
 Device device_of(int descriptor) {
     struct stat status = {};
-    if (descriptor < 0 || Kernel.fstat(descriptor, &status) != 0 ||
-        !S_ISCHR(status.st_mode)) {
+    // No descriptor (-1) fails the call too.
+    if (Kernel.fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
         return {false, false, 0};
     }
     if (status.st_rdev != ControllingTerminal) {
@@ -237,11 +237,9 @@ bool find_terminal() {
     const int own = open_own_descriptor();
     Terminal& terminal = TheTerminal;
     const Device device = device_of(own);
-    if (own < 0 || Kernel.tcgetattr(own, &terminal.saved) != 0 ||
-        device.number == 0) {
-        if (own >= 0) {
-            Kernel.close(own);
-        }
+    // No descriptor is no device (0); closing none does nothing.
+    if (device.number == 0 || Kernel.tcgetattr(own, &terminal.saved) != 0) {
+        Kernel.close(own);
         return false;
     }
     terminal.descriptor = own;
