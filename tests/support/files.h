@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -14,14 +15,20 @@
 
 namespace test_support {
 
-// The whole file, byte for byte; nullopt when it cannot be opened.
+// The whole file, byte for byte; nullopt when it cannot be opened or read
+// to its end (a file of /proc whose process ended meanwhile, whose read
+// error the stream throws).
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in),
-                       std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in),
+                           std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
 }
 
 // Creates or empties the file and writes `text` into it, byte for byte.
