@@ -28,6 +28,7 @@
 #include "tests/support/call_faults.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -691,9 +692,7 @@ TEST_P(WholeWriteTable, AllBytesGoOrTheErrorStays) {
 
 INSTANTIATE_TEST_SUITE_P(PosixDescriptors, WholeWriteTable,
                          testing::ValuesIn(WholeWriteRows),
-                         [](const testing::TestParamInfo<WholeWriteRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         test_support::RowId{});
 
 // The same through a real pipe of one page, which a reader empties after a
 // pause: the kernel's own short writes and lack of room.
@@ -815,9 +814,7 @@ TEST_P(TransferTable, GivesWhatTheCallGave) {
 
 INSTANTIATE_TEST_SUITE_P(PosixFiles, TransferTable,
                          testing::ValuesIn(TransferRows),
-                         [](const testing::TestParamInfo<TransferRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         test_support::RowId{});
 
 // --- Opens -----------------------------------------------------------------
 // os_create_file of a name below G:\Data, whose calls take the row's steps.
@@ -982,9 +979,7 @@ TEST_P(OpenFaultTable, GivesTheCallsErrorAndLeavesNothingOpen) {
 
 INSTANTIATE_TEST_SUITE_P(PosixFiles, OpenFaultTable,
                          testing::ValuesIn(OpenFaultRows),
-                         [](const testing::TestParamInfo<OpenFaultRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         test_support::RowId{});
 
 // A process at its descriptor limit: the last free descriptor takes a file,
 // and the next open fails with error 4, also where a folder of the name

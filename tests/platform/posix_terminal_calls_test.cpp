@@ -30,6 +30,7 @@
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/system_calls.h"
 #include "tests/support/call_faults.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -550,10 +551,7 @@ TEST_P(HangUpTable, EndsTheConsoleWithoutTouchingTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixTerminal, HangUpTable,
-                         testing::ValuesIn(HangUpRows),
-                         [](const testing::TestParamInfo<HangUpRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         testing::ValuesIn(HangUpRows), test_support::RowId{});
 
 // --- Drawing ----------------------------------------------------------------
 // One cell drawn at 4,3 with the cursor at 0,0, through the row's writes
@@ -624,10 +622,7 @@ TEST_P(DrawingTable, ArrivesWholeOrFailsWithTheTerminalsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixTerminal, DrawingTable,
-                         testing::ValuesIn(DrawingRows),
-                         [](const testing::TestParamInfo<DrawingRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         testing::ValuesIn(DrawingRows), test_support::RowId{});
 
 // --- The screen's size ------------------------------------------------------
 // The buffer information as the terminal's size gives it: 80 by 25 when it
@@ -685,9 +680,7 @@ TEST_P(SizeTable, BufferInformationIsTheTerminalsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixTerminal, SizeTable, testing::ValuesIn(SizeRows),
-                         [](const testing::TestParamInfo<SizeRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         test_support::RowId{});
 
 // --- "CONOUT$" --------------------------------------------------------------
 // The terminal as the console finds it: on standard output, else the
@@ -771,9 +764,7 @@ TEST_P(FindTable, ConsoleOutputNameOpensTheTerminalOrFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixTerminal, FindTable, testing::ValuesIn(FindRows),
-                         [](const testing::TestParamInfo<FindRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         test_support::RowId{});
 
 // With standard error closed, the controlling terminal's open takes its
 // number: the console moves it up, and standard error stays closed.
@@ -851,9 +842,7 @@ TEST_P(KeyTable, EveryKeyArrivesOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixTerminal, KeyTable, testing::ValuesIn(KeyRows),
-                         [](const testing::TestParamInfo<KeyRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         test_support::RowId{});
 
 // A read of console input with nothing queued waits for the first key, as
 // ReadConsoleInput does.
@@ -1035,10 +1024,7 @@ TEST_P(RequestTable, CursorIsAskedForWhereTheAnswerCanBeRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixTerminal, RequestTable,
-                         testing::ValuesIn(RequestRows),
-                         [](const testing::TestParamInfo<RequestRow>& row) {
-                             return std::string(row.param.id);
-                         });
+                         testing::ValuesIn(RequestRows), test_support::RowId{});
 
 // --- Signals ----------------------------------------------------------------
 // The console's handlers, run by signals that the test sends its own
