@@ -28,8 +28,6 @@ constexpr std::uint32_t ExceptionSingleStep = 0x80000004u;
 
 constexpr int FaultSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP};
 
-// uc_flags: the kernel saved the interrupted SS in the top of REG_CSGSFS.
-constexpr unsigned long SigcontextSs = 0x2;
 constexpr long GeneralProtectionTrap = 13;
 // A fault this close to the stack pointer hit the end of the stack.
 constexpr std::uintptr_t GuardReach = std::uintptr_t{64} * 1024;
@@ -219,12 +217,10 @@ std::uint32_t fault_exception_code(const FaultPointers* pointers) {
 }
 
 std::uint16_t fault_stack_segment(const FaultPointers* pointers) {
-    const ucontext_t* context = pointers->context;
-    if ((context->uc_flags & SigcontextSs) == 0) {
-        return os_stack_segment();
-    }
-    const auto selectors =
-        static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_CSGSFS]);
+    // Every kernel this runs on saves the interrupted SS in the top of
+    // REG_CSGSFS (and says so in uc_flags) for a 64-bit process.
+    const auto selectors = static_cast<std::uint64_t>(
+        pointers->context->uc_mcontext.gregs[REG_CSGSFS]);
     return static_cast<std::uint16_t>(selectors >> 48);
 }
 
