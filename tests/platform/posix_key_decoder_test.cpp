@@ -151,6 +151,8 @@ TEST(ConsoleKeyDecoder, BytesAndSequencesGiveWindowsKeys) {
         {"\x1bO2P", {{VkF1, ScanF1, 0, Shift}}},
         {"\x1bO10P", {{VkF1, ScanF1, 0, Shift | Alt}}},
         {"\x1bO9P", {{VkF1, ScanF1, 0, Alt}}},
+        // Bits past Meta mean nothing: 45 is 1 + 44, Meta, Ctrl and 32.
+        {"\x1bO45P", {{VkF1, ScanF1, 0, Alt | Ctrl}}},
         // SS3 cut short after a longer one.
         {"\x1bO12P\x1bO",
          {{VkF1, ScanF1, 0, Shift | Alt}, letter_key('o', 'O', Alt | Shift)}},

@@ -222,8 +222,8 @@ void os_pause_for_input(OsHandle input, std::uint32_t milliseconds) {
 
 bool console_ask_cursor(int writer, int timeout_ms, std::uint16_t* row,
                         std::uint16_t* column) {
-    const int reader = terminal_reader();
-    if (reader < 0 || !terminal_begin_request()) {
+    int reader = 0;
+    if (!terminal_begin_request(&reader)) {
         return false;
     }
     // What was typed before the request is keys, whatever it looks like.

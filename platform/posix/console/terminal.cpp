@@ -271,10 +271,10 @@ bool names_terminal(int descriptor) {
 TerminalHandle handle_of(OsHandle handle, bool for_input) {
     const int descriptor = descriptor_of(handle);
     if (!names_terminal(descriptor) || (for_input && !TheTerminal.keyboard)) {
-        return {-1, ErrorInvalidHandle};
+        return {descriptor, ErrorInvalidHandle};
     }
     if (TheTerminal.hung_up != 0) {
-        return {-1, ErrorBrokenPipe};
+        return {descriptor, ErrorBrokenPipe};
     }
     return {descriptor, 0};
 }
@@ -287,16 +287,6 @@ TerminalHandle terminal_output(OsHandle handle) {
 
 TerminalHandle terminal_input(OsHandle handle) {
     return handle_of(handle, true);
-}
-
-int terminal_reader() {
-    if (!find_terminal()) {
-        return -1;
-    }
-    if (TheTerminal.readable) {
-        return TheTerminal.descriptor;
-    }
-    return TheTerminal.keyboard ? STDIN_FILENO : -1;
 }
 
 bool terminal_is_keyboard() {
@@ -321,12 +311,14 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count) {
     return false;
 }
 
-bool terminal_begin_request() {
+bool terminal_begin_request(int* reader) {
     Terminal& terminal = TheTerminal;
     if (Found == 0 || terminal.hung_up != 0 ||
+        (!terminal.readable && !terminal.keyboard) ||
         !in_foreground(terminal.descriptor)) {
         return false;
     }
+    *reader = terminal.readable ? terminal.descriptor : STDIN_FILENO;
     // While standard input is the terminal, raw mode is on already: a job
     // in the background has stopped to get it, as any job that reads the
     // keyboard does, and `fg` gave it back after any later stop.

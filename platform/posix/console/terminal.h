@@ -10,9 +10,9 @@
 // of the line is gone.
 inline constexpr OsError ErrorBrokenPipe = 109;
 
-// A handle as a way to the terminal: its descriptor, or the error that the
-// console call gives instead (6 for a handle that is no console, 109 once
-// the terminal has hung up; then nothing touches it any more).
+// A handle as a way to the terminal: its descriptor, and the error that the
+// console call gives instead of using it (6 for a handle that is no console,
+// 109 once the terminal has hung up; then nothing touches it any more).
 struct TerminalHandle {
     int descriptor;
     OsError error;
@@ -24,9 +24,6 @@ TerminalHandle terminal_output(OsHandle handle);
 // only time the keyboard is the console's input.
 TerminalHandle terminal_input(OsHandle handle);
 
-// Where answers to requests come from: the terminal's own descriptor, or
-// standard input when that one only writes; -1 when neither reads.
-int terminal_reader();
 // True while standard input is the terminal: its keys are console input.
 bool terminal_is_keyboard();
 
@@ -43,11 +40,13 @@ bool terminal_write(int descriptor, const char* bytes, std::uint32_t count);
 
 // A cursor position request wants its answer at once and unechoed: while
 // standard input is no terminal, raw mode for as long as it lasts. False
-// when no request may go out: the terminal is gone, or it belongs to
-// another job in the foreground while this one runs in the background
-// with its input elsewhere, where a change of modes or a wait for the
-// answer would only stop it.
-bool terminal_begin_request();
+// when no request may go out: the terminal is gone, nothing reads its
+// answers (its descriptor only writes and standard input is elsewhere), or
+// it belongs to another job in the foreground while this one runs in the
+// background with its input elsewhere, where a change of modes or a wait
+// for the answer would only stop it. Else `reader` is where the answers
+// come from: the terminal's own descriptor, or standard input.
+bool terminal_begin_request(int* reader);
 void terminal_end_request();
 
 // Grows with each change of the screen that the program did not make: the
