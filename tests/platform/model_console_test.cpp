@@ -131,10 +131,14 @@ TEST_F(ConsoleTest, ConoutIsTheScreenBufferNotAFile) {
     EXPECT_EQ(failed.op, model::Op::CreateFile);
     EXPECT_TRUE(failed.failed);
     EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
-    // Only the exact name: a longer one is a file's.
+    // Only the exact name: a longer one, or another of its length, is a
+    // file's.
     model::add_drive('C');
-    EXPECT_EQ(open_conout("CONOUT$x"), InvalidHandleValue);
-    EXPECT_EQ(os_get_last_error(), ErrorFileNotFound);
+    for (const char* name : {"CONOUT$x", "CONOUTX"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_conout(name), InvalidHandleValue);
+        EXPECT_EQ(os_get_last_error(), ErrorFileNotFound);
+    }
 }
 
 // A CONOUT$ handle does what its access allows, call by call, as on
