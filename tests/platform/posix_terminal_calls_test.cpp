@@ -742,12 +742,15 @@ TEST_P(FindTable, ConsoleOutputNameOpensTheTerminalOrFails) {
     terminal.controlling = row.controlling;
     terminal.size = {20, 90, 0, 0};
     row.plant(faults);
+    faults.plan<&SystemCalls::sigaction>({});
     const OsHandle handle = open_console();
     const OsError error =
         handle == InvalidHandleValue ? os_get_last_error() : 0;
     EXPECT_EQ(error, row.error);
     if (row.error == ErrorInvalidHandle) {
         EXPECT_TRUE(terminal.opened.empty()) << "left open by the search";
+        // With no terminal to put back, the signals keep their actions.
+        EXPECT_EQ(CallFaults::calls<&SystemCalls::sigaction>(), 0);
         // The next open asks no more.
         EXPECT_EQ(open_console(), InvalidHandleValue);
         EXPECT_EQ(os_get_last_error(), ErrorInvalidHandle);
@@ -1014,6 +1017,8 @@ TEST_P(RequestTable, CursorIsAskedForWhereTheAnswerCanBeRead) {
         EXPECT_EQ(terminal.modes.c_iflag, shell_modes().c_iflag);
     } else {
         EXPECT_EQ(terminal.modes.c_lflag & (ICANON | ECHO), 0u);
+        // Raw mode, set once as the terminal was found, serves the request.
+        EXPECT_EQ(terminal.mode_changes, 1);
     }
     // The answer is no key.
     std::uint32_t count = 0;

@@ -198,6 +198,7 @@ termios raw_mode_of(const termios& saved) {
 // kernel tells for as long as it is there.
 const dev_t ControllingTerminal = makedev(5, 0);
 
+// Value-initialised: no character device.
 struct Device {
     bool character;  // a character device at all
     bool hung_up;    // the controlling terminal, which hung up
@@ -208,7 +209,7 @@ Device device_of(int descriptor) {
     struct stat status = {};
     // No descriptor (-1) fails the call too.
     if (Kernel.fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return {false, false, 0};
+        return {};
     }
     if (status.st_rdev != ControllingTerminal) {
         return {true, false, status.st_rdev};
