@@ -517,6 +517,10 @@ TEST_P(CreateTable, LeavesAnEmptyFile) {
     EXPECT_EQ(contract::contents(row.file),
               (row.access & GenericWrite) != 0 ? "new" : "");
     EXPECT_EQ(contract::names_in(row.folder), row.listing);
+    // A plain file: the next run's results replace it.
+    const OsHandle again = open_name(name, GenericWrite, CreateAlways);
+    EXPECT_NE(again, InvalidHandleValue) << "error " << os_get_last_error();
+    os_close_handle(again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Contract, CreateTable, testing::ValuesIn(CreateRows),
