@@ -87,6 +87,8 @@ bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
                    std::uint32_t* count_written);
 bool os_close_handle(OsHandle handle);
 std::uint32_t os_get_file_type(OsHandle handle);
+// The error of the last call that reported failure: every call that
+// reports one sets it, and it is read only after such a call.
 OsError os_get_last_error();
 OsHandle os_get_std_handle(std::uint32_t which);
 
@@ -317,9 +319,11 @@ inline constexpr const char* ConsoleOutputName = "CONOUT$";
 
 // The screen calls below take only what the screen writer asks, and every
 // backend but Windows refuses any other shape with ErrorInvalidParameter,
-// changing nothing. The buffer has one attribute, the one its information
-// gives (0x07 on the POSIX console, drawn in the terminal's own colours),
-// and cells are drawn in it.
+// changing nothing. The writer asks for the buffer information before any
+// other screen call: there the POSIX console learns where the cursor is.
+// The buffer has one attribute, the one its information gives (0x07 on the
+// POSIX console, drawn in the terminal's own colours), and cells are drawn
+// in it.
 bool os_get_console_screen_buffer_info(OsHandle output,
                                        ConsoleScreenBufferInfo* info);
 // One cell, a 1 x 1 block from origin {0, 0}, into a one-cell `region`

@@ -34,7 +34,8 @@ struct ResolvedPath {
 // Maps a Windows name onto the Linux file system: "X:\a\b" below the prefix's
 // dosdevices/x:, a name with a leading separator from /, any other name from
 // the current folder. Each component matches exactly, else without regard to
-// ASCII case. Returns 0, or the Windows error that opening the name gives.
+// ASCII case. Returns 0, or the Windows error that opening the name gives;
+// after an error `resolved` tells nothing.
 OsError resolve_windows_name(const char* name, ResolvedPath* resolved);
 
 // The console's terminal: a new handle on the one "CONOUT$" names (the

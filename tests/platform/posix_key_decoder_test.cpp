@@ -482,6 +482,10 @@ TEST(ConsoleKeyDecoder, CursorReportBehindTypedAheadKeysIsTheReport) {
         // Alt with a key sequence stays one key.
         {"\x1b\x1b[B\x1b[9;9R",
          {key_event({VkDown, ScanDown, 0, Enh | Alt}), report_event(9, 9)}},
+        // Places of five digits, as on a terminal 40000 rows tall; one past
+        // what 16 bits hold reads as the last they hold.
+        {"\x1b[40000;65535R", {report_event(40000, 65535)}},
+        {"\x1b[1;1000000R", {report_event(1, 65535)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_awaiting_report(c.bytes), c.events) << shown(c.bytes);

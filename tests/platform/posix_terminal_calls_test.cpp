@@ -876,6 +876,15 @@ TEST_F(TerminalCalls, RawModeChangesOnlyTheModesItNeeds) {
     EXPECT_EQ(terminal.modes.c_cflag, shell.c_cflag);
 }
 
+// Raw mode gives each key as it comes, whatever the user's modes held for
+// the shell's lines (stty min 5): a read of the keyboard waits for one byte
+// only, so that one that gives none is the end of the input.
+TEST_F(TerminalCalls, RawModeReadsEachByteAsItComes) {
+    terminal.modes.c_cc[VMIN] = 5;
+    start();
+    EXPECT_EQ(terminal.modes.c_cc[VMIN], 1);
+}
+
 // A place outside the screen, on either side, is refused as Windows refuses
 // it, and nothing reaches the terminal.
 TEST_F(TerminalCalls, CursorOutsideTheScreenIsRefused) {
@@ -1136,6 +1145,26 @@ TEST_F(TerminalCalls, ContinueTakesTheTerminalOnlyInTheForeground) {
         EXPECT_EQ(info.cursor_position.x, 0);
         EXPECT_EQ(info.cursor_position.y, foreground ? 6 : 0);
     }
+}
+
+// A terminal that does not answer the cursor request leaves the cursor
+// where the program put it, inside the screen that shrank under it: the
+// echo goes on at the new edge, where a cell can be drawn.
+TEST_F(TerminalCalls, ShrunkScreenOfASilentTerminalKeepsTheCursorInside) {
+    start();
+    ASSERT_TRUE(os_set_console_cursor_position(1, {79, 23}));
+    terminal.size = {10, 40, 0, 0};
+    terminal.answer = "";
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    ConsoleScreenBufferInfo info = {};
+    ASSERT_TRUE(os_get_console_screen_buffer_info(1, &info));
+    EXPECT_NE(terminal.sent.find(CursorRequest), std::string::npos);
+    EXPECT_EQ(info.size.x, 40);
+    EXPECT_EQ(info.size.y, 10);
+    EXPECT_EQ(info.cursor_position.x, 39);
+    EXPECT_EQ(info.cursor_position.y, 9);
+    EXPECT_TRUE(
+        draw_cell(1, 'A', info.cursor_position.x, info.cursor_position.y));
 }
 
 // A resize comes as a window size event behind the keys typed before it;

@@ -1,7 +1,9 @@
 // Bytes and escape sequences of a terminal as Windows key events (US layout).
 #include "platform/posix/console/key_decoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/ascii.h"
 #include "platform/posix/console/glyphs.h"
@@ -272,6 +274,15 @@ Parse plain_key(const std::uint8_t* bytes, std::uint32_t count) {
     return character_key(byte);
 }
 
+// A number of a sequence stops growing at the largest that a row, a column
+// or any key's number can be: past it the digits name nothing more.
+constexpr std::uint32_t LargestNumber =
+    std::numeric_limits<std::uint16_t>::max();
+
+std::uint32_t with_digit(std::uint32_t number, std::uint8_t digit) {
+    return std::min(number * 10 + (digit - '0'), LargestNumber);
+}
+
 struct Parameters {
     std::uint32_t values[4];
     std::uint32_t count;
@@ -286,7 +297,7 @@ Parameters parse_parameters(const std::uint8_t* bytes, std::uint32_t first,
         const std::uint8_t byte = bytes[i];
         if (byte >= '0' && byte <= '9') {
             std::uint32_t& value = parameters.values[parameters.count - 1];
-            value = value < 10000 ? value * 10 + (byte - '0') : value;
+            value = with_digit(value, byte);
         } else if (byte == ';' && parameters.count < 4) {
             parameters.count += 1;
         } else {
@@ -389,7 +400,7 @@ Parse ss3_key(const std::uint8_t* bytes, std::uint32_t count) {
     std::uint32_t index = 2;
     std::uint32_t modifier = 0;
     while (index < count && bytes[index] >= '0' && bytes[index] <= '9') {
-        modifier = modifier < 100 ? modifier * 10 + (bytes[index] - '0') : 100;
+        modifier = with_digit(modifier, bytes[index]);
         ++index;
     }
     if (index == count) {
