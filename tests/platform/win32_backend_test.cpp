@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -139,6 +140,31 @@ TEST(Win32Faults, TheSystemsFilterCallsTheInstalledOneWithItsRecord) {
     os_set_unhandled_exception_filter(recording_filter);
     os_set_unhandled_exception_filter(nullptr);
     EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), nullptr);
+}
+
+// The types the other backends give are the ones Windows gives.
+TEST(Win32Files, TypesAreTheSystemsOwn) {
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+    EXPECT_EQ(os_get_file_type(static_cast<OsHandle>(
+                  reinterpret_cast<std::uintptr_t>(reader))),
+              FileTypePipe);
+    CloseHandle(reader);
+    CloseHandle(writer);
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameA(folder, "typ", 0, name), 0u);
+    const HANDLE file =
+        CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os_get_file_type(static_cast<OsHandle>(
+                  reinterpret_cast<std::uintptr_t>(file))),
+              FileTypeDisk);
+    CloseHandle(file);
+    DeleteFileA(name);
 }
 
 TEST(Win32Memory, TheProgramsOwnBlockMoves) {
