@@ -126,6 +126,10 @@ std::int32_t recording_filter(FaultPointers* pointers) {
     return FaultContinueExecution;
 }
 
+std::int32_t passing_filter(FaultPointers* /*pointers*/) {
+    return FaultContinueSearch;
+}
+
 TEST(Win32Faults, TheSystemsFilterCallsTheInstalledOneWithItsRecord) {
     os_set_unhandled_exception_filter(recording_filter);
     // Taking the top-level filter out hands back what the backend installed.
@@ -136,6 +140,13 @@ TEST(Win32Faults, TheSystemsFilterCallsTheInstalledOneWithItsRecord) {
     SeenPointers = nullptr;
     EXPECT_EQ(installed(&fault.pointers), EXCEPTION_CONTINUE_EXECUTION);
     EXPECT_EQ(SeenPointers, fault.as_fault());
+
+    // A fault the logic passes on goes on to the system's own handling.
+    os_set_unhandled_exception_filter(passing_filter);
+    const LPTOP_LEVEL_EXCEPTION_FILTER passing =
+        SetUnhandledExceptionFilter(nullptr);
+    ASSERT_NE(passing, nullptr);
+    EXPECT_EQ(passing(&fault.pointers), EXCEPTION_CONTINUE_SEARCH);
 
     os_set_unhandled_exception_filter(recording_filter);
     os_set_unhandled_exception_filter(nullptr);
