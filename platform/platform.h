@@ -76,7 +76,9 @@ static_assert(sizeof(OsVersionInfo) == 148);
 inline constexpr std::uint32_t VerPlatformWin32Windows = 1;
 inline constexpr std::uint32_t VerPlatformWin32Nt = 2;
 
-// Files and standard handles.
+// Files and standard handles. A failed open gives InvalidHandleValue, never
+// 0. A read or a write sets its count on every return, to 0 when it fails,
+// as ReadFile and WriteFile zero it before anything else.
 OsHandle os_create_file(const char* name, std::uint32_t access,
                         std::uint32_t share_mode,
                         const SecurityAttributes* security,

@@ -10,9 +10,10 @@
 #include "textio/text_channel.h"
 
 // The program that links the run-time supplies two things: its main routine,
-// which program_entry calls and which ends the process through end_program,
-// and ModuleTable (below), which says which modules make it up and in which
-// order they start. The run-time calls both and names no module itself.
+// which program_entry calls once and which ends the process through
+// end_program, so that it runs once in a process, and ModuleTable (below),
+// which says which modules make it up and in which order they start. The
+// run-time calls both and names no module itself.
 void main_routine();
 
 // A frame of the frame-pointer chain: the caller's frame and the location to
@@ -58,6 +59,7 @@ constexpr ModuleTableRecord module_table(const ModuleEntry (&entries)[N]) {
 }
 
 [[noreturn]] void program_entry();
+// The main routine's first call, and made once: each module starts once.
 void run_module_starts();
 void run_module_stops();
 void start_core_services();
@@ -85,6 +87,8 @@ extern OsServicesState OsServices;
 void reset_runtime_state();
 [[noreturn]] void end_program();
 [[noreturn]] void halt_program(std::uint8_t code);
+// A location that is not 0 comes only from a run-time error, which has set
+// ErrorCode (halt_program passes on the one set).
 [[noreturn]] void stop_program(std::uint16_t code, std::uint32_t location,
                                FrameRef frame);
 [[noreturn]] void leave_process();

@@ -25,7 +25,7 @@ void open_os_file(TextChannel& channel, bool reading) {
                                          1};
     channel.handle = os_create_file(channel.name, access, share_mode, &security,
                                     creation, FileAttributeNormal);
-    if (channel.handle == 0 || channel.handle == InvalidHandleValue) {
+    if (channel.handle == InvalidHandleValue) {
         map_os_error(os_get_last_error());
     }
 }
@@ -56,7 +56,6 @@ void file_read_hook(TextChannel& channel) {
                       static_cast<std::uint32_t>(channel.buffer_size),
                       &count)) {
         map_os_error(os_get_last_error());
-        count = 0;
     }
     channel.buffer_end = static_cast<std::int32_t>(count);
     channel.buffer_pos = 0;
@@ -68,7 +67,6 @@ void file_write_hook(TextChannel& channel) {
                        static_cast<std::uint32_t>(channel.buffer_pos),
                        &count)) {
         map_os_error(os_get_last_error());
-        count = 0;
     }
     if (count != static_cast<std::uint32_t>(channel.buffer_pos)) {
         PendingIoError = IoShortWrite;

@@ -23,6 +23,8 @@ struct TextChannel {
     std::int32_t buffer_end;
     std::uint8_t* buffer;
     ChannelHook open_hook;
+    // Input: refills the buffer, setting buffer_end, and buffer_pos to 0.
+    // Output: writes out buffer_pos bytes and empties the buffer.
     ChannelHook transfer_hook;
     ChannelHook flush_hook;  // may be empty
     ChannelHook close_hook;

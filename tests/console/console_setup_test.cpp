@@ -93,6 +93,30 @@ TEST(ConsoleSetup, RedirectedOutputDrawsOnTheConsoleItself) {
     EXPECT_EQ(PendingIoError, IoNotOpen);
 }
 
+// A console channel takes the hooks of the direction it is opened in, also
+// when it is opened again in the other one; any mode but writing makes it
+// an input channel.
+TEST(ConsoleSetup, AConsoleChannelTakesTheHooksOfItsDirection) {
+    test_support::make_world();
+    model::set_console(Width, Height, {0, 0}, Attribute);
+    model::set_std_console(model::Std::Output, true);
+    model::set_std_console(model::Std::Input, true);
+    run_module_starts();
+    TextChannel channel = {};
+    bind_console_channel(channel);
+    open_for_writing(channel);
+    EXPECT_EQ(channel.flush_hook, console_write_hook);
+    open_for_reading(channel);
+    EXPECT_EQ(PendingIoError, 0);
+    EXPECT_EQ(channel.mode, ModeInput);
+    EXPECT_EQ(channel.transfer_hook, console_read_hook);
+    EXPECT_EQ(channel.flush_hook, console_noop_hook);
+    channel.mode = ModeAppend;
+    console_open_hook(channel);
+    EXPECT_EQ(channel.mode, ModeInput);
+    EXPECT_EQ(channel.transfer_hook, console_read_hook);
+}
+
 TEST(ConsoleSetup, ASizeQueryThatFailsGives80By25) {
     test_support::make_world();
     model::set_console(Width, Height, {0, 0}, Attribute);

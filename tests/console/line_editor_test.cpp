@@ -356,6 +356,42 @@ TEST_F(LineEditor, EditsOnTheConsoleInputOfItsOwnChannel) {
     EXPECT_EQ(row(0), "hi");
 }
 
+std::string read_line() {
+    CountedString<255> line{};
+    read_string(StdInput, line, 255);
+    read_line_end(StdInput);
+    return test_support::str(line);
+}
+
+// Each read edits a line of its own: lines typed one after another come
+// back one by one, an empty one after a longer one too.
+TEST_F(LineEditor, EachReadEditsALineOfItsOwn) {
+    type_text("ab");
+    press(Enter);
+    press(Enter);
+    type_text("xyz");
+    press(Enter);
+    EXPECT_EQ(read_line(), "ab");
+    EXPECT_EQ(read_line(), "");
+    EXPECT_EQ(read_line(), "xyz");
+    EXPECT_EQ(PendingIoError, 0);
+}
+
+// A console input that could not be polled ends that read at the end of the
+// data; once it answers again, the next read edits a new line.
+TEST_F(LineEditor, AReadAfterALostPollEditsANewLine) {
+    type_text("ab");
+    lose_console_input();
+    console_read_hook(StdInput);
+    EXPECT_EQ(StdInput.buffer_end, 0);
+    type_text("cd");
+    press(Enter);
+    console_read_hook(StdInput);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.inline_buffer),
+                          static_cast<std::size_t>(StdInput.buffer_end)),
+              "cd\r\n");
+}
+
 TEST(LineEditorInput, StandardInputThatIsNoConsoleIsReadAsAFile) {
     test_support::make_world();
     model::set_console(Width, Height, {0, 0}, Attribute);

@@ -75,13 +75,14 @@ TEST_F(FaultFilter, PassesOnWhatItCannotTurnIntoARunTimeError) {
 }
 
 TEST_F(FaultFilter, TheSeventeenthPendingFaultIsPassedOn) {
-    for (int i = 0; i < MaxPendingFaults; ++i) {
+    constexpr int Held = 16;
+    for (int i = 0; i < Held; ++i) {
         FaultPointers pointers = fault(0xC0000094);
-        ASSERT_EQ(exception_filter(&pointers), FaultContinueExecution);
+        ASSERT_EQ(exception_filter(&pointers), FaultContinueExecution) << i;
     }
     FaultPointers pointers = fault(0xC0000094);
     EXPECT_EQ(exception_filter(&pointers), FaultContinueSearch);
-    EXPECT_EQ(PendingFaults.count, MaxPendingFaults);
+    EXPECT_EQ(PendingFaults.count, Held);
 }
 
 // resume_fault raises the newest pending fault, with the floating-point

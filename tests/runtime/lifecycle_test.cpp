@@ -247,6 +247,22 @@ TEST_F(Lifecycle, AStopRoutineThatEndsTheProgramIsNotRunTwice) {
     EXPECT_EQ(ModuleTable.started, 0);
 }
 
+// A table as module_table makes it has started no module: a first module
+// whose start ends the program is not stopped.
+TEST_F(Lifecycle, AFreshTableStopsNothingWhenTheFirstStartEndsTheRun) {
+    static int stops;
+    stops = 0;
+    static constexpr ModuleEntry Entries[] = {
+        {[] { halt_program(9); }, [] { ++stops; }},
+    };
+    const ModuleTableRecord saved = ModuleTable;
+    ModuleTable = module_table(Entries);
+    const std::uint32_t code = model::run([] { run_module_starts(); });
+    ModuleTable = saved;
+    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(stops, 0);
+}
+
 TEST_F(Lifecycle, AStartThatEndsTheProgramLeavesLaterModulesOut) {
     ChangedModules modules;
     modules[1].start = [] { halt_program(9); };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -392,6 +393,39 @@ TEST_F(Channel, AFailedRefillLeavesTheCodeAndAnEmptyBuffer) {
     EXPECT_EQ(PendingIoError, 161);
     EXPECT_EQ(channel.buffer_end, 0);
     EXPECT_EQ(channel.buffer_pos, 0);
+}
+
+// The file driver's open gives the channel the mode of its direction,
+// whatever mode the channel had.
+TEST_F(Channel, OpenOsFileSetsTheModeOfItsDirection) {
+    model::add_file(FilePath, "x");
+    for (const bool reading : {false, true}) {
+        TextChannel channel;
+        bind_channel(channel, counted(FilePath));
+        open_os_file(channel, reading);
+        EXPECT_EQ(PendingIoError, 0);
+        EXPECT_EQ(channel.mode, reading ? ModeInput : ModeOutput);
+        close_os_handle(channel.handle);
+    }
+}
+
+// Opened again for reading, a channel that wrote to a device keeps nothing
+// of its writing: where its data ends, it writes nothing to its input.
+TEST_F(Channel, ADeviceChannelOpenedAgainForReadingWritesNothing) {
+    model::set_std(model::Std::Input, FileTypeChar, "ab");
+    model::set_std(model::Std::Output, FileTypeChar);
+    TextChannel channel;
+    bind_channel(channel, counted(""));
+    open_for_writing(channel);
+    open_for_reading(channel);
+    read_line_end(channel);
+    EXPECT_EQ(PendingIoError, 0);
+    const auto writes = model::calls_of(model::Op::WriteFile);
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [](const model::Call& call) {
+                                return call.handle == StdHandles.input;
+                            }),
+              0);
 }
 
 TEST_F(Channel, CharacterDeviceHandlesAreNotClosed) {

@@ -171,14 +171,28 @@ TEST(ReadString, RefillsAnEmptyBufferEvenForNoCharacters) {
     EXPECT_EQ(channel.buffer_end, 3);
 }
 
+// A refill there would wait on a pipe or a terminal for a line not yet
+// typed, and its failure would show at the wrong statement. The string may
+// start a load, or follow a line in it.
 TEST(ReadString, FullAtTheEndOfALoadDoesNotRefill) {
-    PendingIoError = 0;
-    TextChannel channel;
-    make_scripted(channel, {"abc", "def\n"});
-    CountedString<255> read;
-    read_string(channel, read, 3);
-    EXPECT_EQ(str(read), "abc");
-    EXPECT_EQ(script.refills, 1);
+    const struct {
+        std::vector<std::string> loads;
+        const char* before;
+    } cases[] = {{{"abc", "def\n"}, nullptr}, {{"x\nabc", "def\n"}, "x"}};
+    for (const auto& c : cases) {
+        PendingIoError = 0;
+        TextChannel channel;
+        make_scripted(channel, c.loads);
+        CountedString<255> read;
+        if (c.before != nullptr) {
+            read_string(channel, read, 255);
+            EXPECT_EQ(str(read), c.before);
+            read_line_end(channel);
+        }
+        read_string(channel, read, 3);
+        EXPECT_EQ(str(read), "abc");
+        EXPECT_EQ(script.refills, 1) << c.loads[0];
+    }
 }
 
 TEST(ReadString, StopsAtTheMaximumAndLeavesTheRest) {
@@ -243,19 +257,23 @@ TEST(Reading, RefillsOncePerLoad) {
     EXPECT_EQ(script.refills, 4);
 }
 
+// Where the data ends, at once or after the rest of a line that has no
+// line end (a lone CR last too), and only there.
 TEST(ReadLineEnd, AtTheEndRunsTheFlushHook) {
     static int flushes;
-    flushes = 0;
-    PendingIoError = 0;
-    TextChannel channel;
-    make_scripted(channel, {});
-    channel.flush_hook = [](TextChannel&) { ++flushes; };
-    read_line_end(channel);
-    EXPECT_EQ(flushes, 1);
-    make_scripted(channel, {"ab\n"});
-    channel.flush_hook = [](TextChannel&) { ++flushes; };
-    read_line_end(channel);
-    EXPECT_EQ(flushes, 1);
+    const struct {
+        std::vector<std::string> loads;
+        int flushes;
+    } cases[] = {{{}, 1}, {{"ab\n"}, 0}, {{"ab"}, 1}, {{"a", "b\r"}, 1}};
+    for (const auto& c : cases) {
+        flushes = 0;
+        PendingIoError = 0;
+        TextChannel channel;
+        make_scripted(channel, c.loads);
+        channel.flush_hook = [](TextChannel&) { ++flushes; };
+        read_line_end(channel);
+        EXPECT_EQ(flushes, c.flushes) << testing::PrintToString(c.loads);
+    }
 }
 
 }  // namespace
