@@ -48,11 +48,9 @@ constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,  SIGTERM, SIGPIPE,
                                  SIGALRM, SIGUSR1, SIGUSR2,  SIGXCPU, SIGXFSZ,
                                  SIGABRT, SIGPROF, SIGVTALRM};
 
+// Before the terminal is found its marks are all 0: nothing to put back.
 void put_back(bool for_good) {
     Terminal& terminal = TheTerminal;
-    if (Found == 0) {
-        return;
-    }
     if (for_good) {
         terminal.raw_wanted = 0;
     }
@@ -160,10 +158,6 @@ bool take_over_signal(int signal, void (*handler)(int)) {
     return free_to_take;
 }
 
-void at_exit() {
-    put_back(true);
-}
-
 void install_handlers() {
     for (int signal : EndingSignals) {
         take_over_signal(signal, on_ending_signal);
@@ -175,7 +169,7 @@ void install_handlers() {
     }
     take_over_signal(SIGWINCH, on_resize_signal);
     // A child of a test, or a library, may still leave through exit().
-    std::atexit(at_exit);
+    std::atexit(console_restore_terminal);
 }
 
 // No echo, no line editing, no flow control; Ctrl+Z and Ctrl+\ come as keys
