@@ -450,6 +450,9 @@ struct HangUpRow {
     bool keyboard;  // standard input is the terminal
     bool output;    // standard output is; else "CONOUT$" is /dev/tty
     FirstCall first;
+    // /dev/tty's own device tells of the hang-up: even the first call
+    // touches the terminal no more.
+    bool told_by_the_handle = false;
 };
 
 const HangUpRow HangUpRows[] = {
@@ -484,7 +487,7 @@ const HangUpRow HangUpRows[] = {
      FirstCall::Draw},
     {"ControllingTerminalTellsOfIt",
      [](CallFaults&, FakeTerminal& t) { t.hung_up = true; }, true, false,
-     FirstCall::Draw},
+     FirstCall::Draw, true},
 };
 
 void PrintTo(const HangUpRow& row, std::ostream* out) {
@@ -516,6 +519,9 @@ TEST_P(HangUpTable, EndsTheConsoleWithoutTouchingTheTerminal) {
                     : draw_cell(screen, 'x', 1, 1));
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.error, ErrorBrokenPipe);
+    if (row.told_by_the_handle) {
+        EXPECT_EQ(terminal.touches(), 0);
+    }
     if (terminal.hung_up) {
         EXPECT_EQ(terminal.reads, 0) << "a read after the wait told of it";
     }
