@@ -109,19 +109,12 @@ OsHandle os_create_file(const char* name, std::uint32_t access,
                         std::uint32_t share_mode,
                         const SecurityAttributes* /*security*/,
                         std::uint32_t creation, std::uint32_t /*attributes*/) {
-    if (name == nullptr ||
-        (creation != CreateAlways && creation != OpenExisting)) {
-        return fail(ErrorInvalidParameter);
-    }
     if (same_name_ignoring_case(name, ConsoleOutputName)) {
         return console_open_output();
     }
     ResolvedPath resolved;
     if (OsError error = resolve_windows_name(name, &resolved); error != 0) {
         return fail(error);
-    }
-    if (!resolved.exists && creation == OpenExisting) {
-        return fail(ErrorFileNotFound);
     }
     // No O_TRUNC: a file that is read-only or held by another process must
     // come out of a failed CreateAlways as it was.
@@ -147,11 +140,8 @@ bool os_read_file(OsHandle handle, void* buffer, std::uint32_t size,
     if (count_read != nullptr) {
         *count_read = 0;
     }
+    // No descriptor (-1) fails the call with EBADF, which is error 6.
     const int descriptor = descriptor_of(handle);
-    if (descriptor < 0) {
-        set_last_error(ErrorInvalidHandle);
-        return false;
-    }
     ssize_t count;
     do {
         count = Kernel.read(descriptor, buffer, size);
@@ -171,14 +161,9 @@ bool os_write_file(OsHandle handle, const void* buffer, std::uint32_t size,
     if (count_written != nullptr) {
         *count_written = 0;
     }
+    // No descriptor (-1) fails the call with EBADF, which is error 6, also
+    // for a write of nothing, as WriteFile fails on a handle it lacks.
     const int descriptor = descriptor_of(handle);
-    if (descriptor < 0) {
-        set_last_error(ErrorInvalidHandle);
-        return false;
-    }
-    if (size == 0) {
-        return true;
-    }
     // A short count goes back to the caller as it came, as WriteFile on a
     // pipe or a full disk reports it.
     ssize_t count;
@@ -199,7 +184,7 @@ bool os_close_handle(OsHandle handle) {
     // Closing the descriptor also drops a share lock taken on it. After
     // EINTR the descriptor is gone on Linux all the same.
     const int descriptor = descriptor_of(handle);
-    if (descriptor < 0 || (Kernel.close(descriptor) != 0 && errno != EINTR)) {
+    if (Kernel.close(descriptor) != 0 && errno != EINTR) {
         set_last_error(ErrorInvalidHandle);
         return false;
     }
@@ -209,7 +194,7 @@ bool os_close_handle(OsHandle handle) {
 std::uint32_t os_get_file_type(OsHandle handle) {
     const int descriptor = descriptor_of(handle);
     struct stat status;
-    if (descriptor < 0 || Kernel.fstat(descriptor, &status) != 0) {
+    if (Kernel.fstat(descriptor, &status) != 0) {
         set_last_error(ErrorInvalidHandle);
         return FileTypeUnknown;
     }

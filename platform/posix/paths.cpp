@@ -182,9 +182,7 @@ void leave_folder(PathBuilder& builder, std::size_t start_length) {
 // by a separator must be a folder, also when nothing comes after it.
 OsError enter_component(PathBuilder& builder, const Component& component,
                         ResolvedPath* resolved) {
-    if (component.length > NAME_MAX) {
-        return ErrorFilenameExcedRange;
-    }
+    // A component past NAME_MAX fails the lstat with ENAMETOOLONG: 206.
     const std::size_t folder_length = builder.length;
     append(builder, "/");
     append(builder, component.text, component.length);
@@ -205,12 +203,10 @@ OsError enter_component(PathBuilder& builder, const Component& component,
         if (search == Search::Failed) {
             return windows_error_from_errno(errno);
         }
-        if (search == Search::Missing) {
-            if (component.last) {
-                resolved->exists = false;
-                return 0;
-            }
-            return ErrorPathNotFound;
+        // A missing folder fails the test below with 3.
+        if (search == Search::Missing && component.last) {
+            resolved->exists = false;
+            return 0;
         }
     }
     OsError error = 0;

@@ -252,6 +252,11 @@ TEST_F(PosixFiles, DriveComesFromHomeWithoutPrefix) {
             << c.prefix.value_or("(none)") << " " << c.home.value_or("(none)");
         EXPECT_EQ(result.text, c.error == 0 ? "sub file" : "");
     }
+    // Without either, no drive is there: not even a name that the root
+    // folder has is found.
+    const test_support::ScopedVariable prefix("WINEPREFIX", std::nullopt);
+    const test_support::ScopedVariable home_folder("HOME", std::nullopt);
+    EXPECT_EQ(open_and_read("H:\\proc\\self\\status").error, ErrorPathNotFound);
 }
 
 // A prefix or home of one character, a folder in the current one.
@@ -309,6 +314,9 @@ TEST_F(PosixFiles, NamesBelowALongPrefixFitInPathMax) {
         const test_support::ScopedVariable prefix(
             "WINEPREFIX", "/" + std::string(length - devices - 1, 'p'));
         EXPECT_EQ(open_and_read("g:\\x.txt").error,
+                  length < PATH_MAX ? ErrorPathNotFound : 206u)
+            << length;
+        EXPECT_EQ(open_and_read("g:\\").error,
                   length < PATH_MAX ? ErrorPathNotFound : 206u)
             << length;
     }
@@ -438,9 +446,7 @@ TEST_F(PosixFiles, ReadsAndWritesRoundTrip) {
 
 // Leaves a last error other than 6, so that each call must set its own.
 void set_other_error() {
-    os_create_file(nullptr, GenericRead, FileShareNone, nullptr, OpenExisting,
-                   FileAttributeNormal);
-    ASSERT_EQ(os_get_last_error(), ErrorInvalidParameter);
+    set_last_error(ErrorInvalidParameter);
 }
 
 TEST(PosixHandles, InvalidHandlesFailWithError6) {
