@@ -203,10 +203,10 @@ OsError enter_component(PathBuilder& builder, const Component& component,
         if (search == Search::Failed) {
             return windows_error_from_errno(errno);
         }
-        // A missing folder fails the test below with 3.
+        // A missing folder fails the test below with 3; a missing last
+        // component is a name to be made.
         if (search == Search::Missing && component.last) {
             resolved->exists = false;
-            return 0;
         }
     }
     OsError error = 0;
