@@ -17,6 +17,12 @@ struct EditCase {
     ConsoleCoord cursor = {0, 2};
 };
 
+// The line the last read handed to the channel's buffer.
+std::string edited_line() {
+    return std::string(reinterpret_cast<const char*>(StdInput.buffer),
+                       static_cast<std::size_t>(StdInput.buffer_end));
+}
+
 class LineEditor : public ConsoleFixture,
                    public testing::WithParamInterface<EditCase> {};
 
@@ -24,9 +30,7 @@ TEST_P(LineEditor, GivesTheLineAndItsEcho) {
     make_console({2, 1});
     GetParam().keys();
     console_read_hook(StdInput);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.inline_buffer),
-                          static_cast<std::size_t>(StdInput.buffer_end)),
-              GetParam().line);
+    EXPECT_EQ(edited_line(), GetParam().line);
     EXPECT_EQ(StdInput.buffer_pos, 0);
     const std::string shown = "  " + GetParam().screen;
     EXPECT_EQ(row(1), shown.substr(0, shown.find_last_not_of(' ') + 1));
@@ -232,9 +236,7 @@ TEST_F(LineEditor, ErasingAWrappedLineEmptiesItButLeavesTheRowAbove) {
         type_text("ok");
         press(Enter);
         console_read_hook(StdInput);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
-                              static_cast<std::size_t>(StdInput.buffer_end)),
-                  "ok\r\n");
+        EXPECT_EQ(edited_line(), "ok\r\n");
         EXPECT_EQ(row(0), std::string(Width, 'v'));
         EXPECT_EQ(row(1), "ok");
     }
@@ -297,9 +299,7 @@ TEST_F(LineEditor, AChangedBufferTakesTheEchoOnAtItsCursorAndSize) {
         type_text(c.after);
         press(Enter);
         console_read_hook(StdInput);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.buffer),
-                              static_cast<std::size_t>(StdInput.buffer_end)),
-                  c.before + c.after + "\r\n");
+        EXPECT_EQ(edited_line(), c.before + c.after + "\r\n");
         std::vector<std::string> rows(
             static_cast<std::size_t>(c.change.height));
         for (int y = 0; y < c.change.height; ++y) {
@@ -387,9 +387,7 @@ TEST_F(LineEditor, AReadAfterALostPollEditsANewLine) {
     type_text("cd");
     press(Enter);
     console_read_hook(StdInput);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StdInput.inline_buffer),
-                          static_cast<std::size_t>(StdInput.buffer_end)),
-              "cd\r\n");
+    EXPECT_EQ(edited_line(), "cd\r\n");
 }
 
 TEST(LineEditorInput, StandardInputThatIsNoConsoleIsReadAsAFile) {
